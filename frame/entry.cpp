@@ -1,0 +1,91 @@
+// Attach binds the hardware-access library and takes the PCI identification snapshot; detach
+// releases the library. The loader serialises both with everything else it does.
+#include "frame/frame.h"
+#include "platform/platform.h"
+
+HwAccessTable HwAccess;
+std::uint32_t PciIdSnapshot[kSnapshotEntries];
+
+namespace {
+
+constexpr char kCaption[] = "QUENTAR.DLL";
+constexpr char kCannotLoad[] = "Can't Load VIVUZORE.DLL";
+constexpr char kIncorrect[] = "VIVUZORE.DLL is Incorrect";
+constexpr std::uint32_t kWarningBox = 0x30;  // MB_OK | MB_ICONWARNING
+
+// Looked up in this order, all five before any result is judged.
+constexpr const char* kEntryPointNames[] = {
+    "VOHW_InPort", "VOHW_InPortw", "VOHW_OutPort", "VOHW_OutPortd", "VOHW_PciCfg_Read",
+};
+constexpr int kEntryPointCount = sizeof kEntryPointNames / sizeof kEntryPointNames[0];
+
+platform::LibraryHandle gLibrary;
+bool gAttached;
+
+// Every function number of every device is read, whatever the vendor ID, header type or
+// multi-function bit say, so the table holds exactly what each location answers.
+void TakeSnapshot() {
+    for (int bus = 0; bus < kSnapshotBuses; ++bus)
+        for (int device = 0; device < 32; ++device)
+            for (int function = 0; function < 8; ++function)
+                PciIdSnapshot[SnapshotIndex(bus, device, function)] =
+                    HwAccess.VOHW_PciCfg_Read(bus, device, function, 0);
+}
+
+int Attach() {
+    gAttached = false;
+    gLibrary = platform::LoadHardwareLibrary();
+    if (!gLibrary) {
+        platform::ShowMessageBox(kCannotLoad, kCaption, kWarningBox);
+        return 0;
+    }
+
+    void* found[kEntryPointCount];
+    bool complete = true;
+    for (int i = 0; i < kEntryPointCount; ++i) {
+        found[i] = platform::FindEntryPoint(gLibrary, kEntryPointNames[i]);
+        complete = complete && found[i] != nullptr;
+    }
+    HwAccess.VOHW_InPort = reinterpret_cast<VOHW_InPort_t>(found[0]);
+    HwAccess.VOHW_InPortw = reinterpret_cast<VOHW_InPortw_t>(found[1]);
+    HwAccess.VOHW_OutPort = reinterpret_cast<VOHW_OutPort_t>(found[2]);
+    HwAccess.VOHW_OutPortd = reinterpret_cast<VOHW_OutPortd_t>(found[3]);
+    HwAccess.VOHW_PciCfg_Read = reinterpret_cast<VOHW_PciCfg_Read_t>(found[4]);
+
+    if (!complete) {
+        platform::ShowMessageBox(kIncorrect, kCaption, kWarningBox);
+        // No detach is promised after a failed attach, so the library goes now.
+        platform::ReleaseLibrary(gLibrary);
+        gLibrary = nullptr;
+        return 0;
+    }
+
+    TakeSnapshot();
+    gAttached = true;
+    return 1;
+}
+
+void Detach() {
+    if (gLibrary) platform::ReleaseLibrary(gLibrary);
+    gLibrary = nullptr;
+    gAttached = false;
+}
+
+}  // namespace
+
+bool FrameAttached() { return gAttached; }
+
+int FrameEntry(std::uint32_t reason) {
+    switch (reason) {
+    case kProcessAttach: return Attach();
+    case kProcessDetach: Detach(); return 1;
+    default: return 1;  // thread attach and detach, and unknown reasons, change nothing
+    }
+}
+
+int FindPciId(std::uint32_t vendor, std::uint32_t device) {
+    const std::uint32_t wanted = (vendor & 0xFFFF) | (device & 0xFFFF) << 16;
+    for (std::uint32_t entry : PciIdSnapshot)
+        if (entry == wanted) return 1;
+    return 0;
+}

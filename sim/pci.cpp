@@ -1,0 +1,119 @@
+// PCI configuration space: 64 dwords per present function, read by bus/device/function/
+// register or through configuration mechanism #1 (address latch at 0xCF8, data window at
+// 0xCFC-0xCFF).
+#include <cstdio>
+
+#include "sim/model.h"
+
+namespace sim {
+
+namespace {
+constexpr std::uint32_t kAllOnes = 0xFFFFFFFFu;
+constexpr std::uint32_t kEnable = 0x80000000u;
+}  // namespace
+
+const PciSpace::Config* PciSpace::Find(std::uint8_t bus, std::uint8_t device,
+                                       std::uint8_t function) const {
+    if (device > 31 || function > 7) return nullptr;
+    auto it = functions_.find(Key(bus, device, function));
+    return it == functions_.end() ? nullptr : &it->second;
+}
+
+PciSpace::Config& PciSpace::Add(std::uint8_t bus, std::uint8_t device, std::uint8_t function) {
+    return functions_[Key(bus, device, function)];  // a new function starts all zero
+}
+
+// Nothing answers for an absent function or a register beyond the 256-byte header: the
+// master aborts and reads all ones.
+std::uint32_t PciSpace::ReadDword(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
+                                  std::uint8_t reg) const {
+    const Config* config = Find(bus, device, function);
+    if (!config || reg >= 64) return kAllOnes;
+    return (*config)[reg];
+}
+
+// The host bridge drives the data window only; byte reads of the latch are not decoded.
+bool PciSpace::Claims(std::uint16_t port) const { return port >= 0xCFC && port <= 0xCFF; }
+
+// A read in the window returns the bytes of the selected dword at their lane; with the
+// enable bit clear no configuration cycle runs and the window reads all ones.
+std::uint8_t PciSpace::Read(std::uint16_t port) {
+    if (!(address_ & kEnable)) return 0xFF;
+    const auto bus = std::uint8_t(address_ >> 16);
+    const auto device = std::uint8_t(address_ >> 11 & 0x1F);
+    const auto function = std::uint8_t(address_ >> 8 & 0x07);
+    const auto reg = std::uint8_t(address_ >> 2 & 0x3F);
+    const unsigned lane = port - 0xCFC;
+    return std::uint8_t(ReadDword(bus, device, function, reg) >> (8 * lane));
+}
+
+namespace {
+
+struct Location {
+    std::uint8_t bus, device, function;
+};
+
+// "BB:DD.F" in hexadecimal, as lspci prints it.
+Location ParseLocation(const Json& value, const std::string& where) {
+    const std::string s = board::String(value, where);
+    unsigned bus = 0, device = 0, function = 0;
+    char tail = 0;
+    if (std::sscanf(s.c_str(), "%x:%x.%x%c", &bus, &device, &function, &tail) != 3 ||
+        bus > 0xFF || device > 31 || function > 7)
+        board::Fail(where, "'" + s + "' is not a location bus:device.function such as 00:1f.2");
+    return {std::uint8_t(bus), std::uint8_t(device), std::uint8_t(function)};
+}
+
+}  // namespace
+
+// [ { "at": "00:1f.2", "what": "SATA, RAID mode", "vendor": "0x8086", "device": "0x2652",
+//     "class": "0x010400", "revision": "0x04", "subsystem_vendor": "0x1A2B",
+//     "subsystem": "0x80A6",
+//     "dwords": { "0x10": "0x0000E001" } } ]
+void ParsePciFunctions(const Json& value, const std::string& where, PciSpace& pci) {
+    board::RequireArray(value, where);
+    std::vector<Location> seen;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const Json& f = value[i];
+        const std::string at = where + "[" + std::to_string(i) + "]";
+        board::Members(f, at,
+                       {"at", "what", "vendor", "device", "class", "revision",
+                        "subsystem_vendor", "subsystem", "dwords"});
+        if (f.contains("what")) board::String(f["what"], at + ".what");
+        for (const char* required : {"at", "vendor", "device"})
+            if (!f.contains(required)) board::Fail(at + "." + required, "missing");
+        const Location loc = ParseLocation(f["at"], at + ".at");
+        for (const Location& s : seen)
+            if (s.bus == loc.bus && s.device == loc.device && s.function == loc.function)
+                board::Fail(at + ".at", "a second function at " + f["at"].get<std::string>());
+        seen.push_back(loc);
+
+        PciSpace::Config& c = pci.Add(loc.bus, loc.device, loc.function);
+        auto num = [&](const char* name, std::uint32_t max) -> std::uint32_t {
+            return f.contains(name) ? board::Number(f[name], at + "." + name, max) : 0;
+        };
+        c[0] = num("vendor", 0xFFFF) | num("device", 0xFFFF) << 16;
+        c[2] = num("class", 0xFFFFFF) << 8 | num("revision", 0xFF);
+        c[11] = num("subsystem_vendor", 0xFFFF) | num("subsystem", 0xFFFF) << 16;
+
+        if (f.contains("dwords")) {
+            const Json& dwords = f["dwords"];
+            const std::string dat = at + ".dwords";
+            if (!dwords.is_object()) board::Fail(dat, "expected an object of dwords by offset");
+            for (const auto& [offsetKey, v] : dwords.items()) {
+                const std::uint32_t offset = board::KeyNumber(offsetKey, dat, 0xFC);
+                if (offset % 4)
+                    board::Fail(dat + "." + offsetKey, "a dword offset is a multiple of 4");
+                c[offset / 4] = board::Number(v, dat + "." + offsetKey, 0xFFFFFFFFu);
+            }
+        }
+    }
+
+    // Bit 7 of the header type marks function 0 of a device that has further functions.
+    for (const Location& s : seen) {
+        if (s.function == 0) continue;
+        if (pci.Find(s.bus, s.device, 0)) pci.Add(s.bus, s.device, 0)[3] |= 0x00800000u;
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,76 @@
+// ITE IT8703F, IT8705F, IT8707F and IT8708F at 0x2E/0x2F, and their smart-card reader.
+#include <cstdint>
+
+#include "frame/query.h"
+#include "superio/configport.h"
+#include "superio/superio.h"
+
+namespace {
+
+constexpr std::uint8_t kIteVendorId = 0x87;  // register 0x20 of every ITE chip
+constexpr std::uint8_t kRegScrConfig = 0xF1;
+
+struct IteModel {
+    const char* name;
+    const EntryKey* key;
+    bool toldByRegister22;    // IT8703F: register 0x22 reads 0xFF and register 0x21 is not read
+    std::uint8_t modelByte;   // register 0x21 of the other models
+    std::uint8_t scrDevice;   // logical device of the smart-card reader
+    std::uint8_t scrMask;     // bits of register 0xF1 that must all be set
+};
+
+// In the order the smart-card check probes them: the models keyed 0x87, 0x87 first.
+constexpr IteModel kIteModels[] = {
+    {"ITE_IT8703F", &kKey8787, true, 0x00, 0x03, 0x80},
+    {"ITE_IT8707F", &kKey8787, false, 0x07, 0x02, 0x04},
+    {"ITE_IT8708F", &kKey8787, false, 0x08, 0x02, 0x04},
+    {"ITE_IT8705F", &kKeyIt8705, false, 0x05, 0x02, 0x0C},
+};
+
+// Keys in the order they are written: a query naming models of both keys gets 0x87, 0x87 first.
+constexpr const EntryKey* kIteKeys[] = {&kKey8787, &kKeyIt8705};
+
+// Each key is written once, however many of its models the query names.
+void WriteKeysNamedBy(const char* query) {
+    for (const EntryKey* key : kIteKeys) {
+        for (const IteModel& model : kIteModels) {
+            if (model.key == key && QueryHolds(query, model.name)) {
+                EnterConfig(kPrimaryPorts, *key);
+                break;
+            }
+        }
+    }
+}
+
+const IteModel* IdentifyModel() {
+    if (ReadConfig(kPrimaryPorts, kRegChipId3) == 0xFF) return &kIteModels[0];
+    const std::uint8_t modelByte = ReadConfig(kPrimaryPorts, kRegChipId2);
+    for (const IteModel& model : kIteModels)
+        if (!model.toldByRegister22 && model.modelByte == modelByte) return &model;
+    return nullptr;
+}
+
+}  // namespace
+
+int DetectIteIt87(const char* query) {
+    WriteKeysNamedBy(query);
+    // No ITE chip in configuration mode: leave the ports alone, no exit is owed.
+    if (ReadConfig(kPrimaryPorts, kRegChipId1) != kIteVendorId) return 0;
+    const IteModel* model = IdentifyModel();
+    const int answer = model && QueryHolds(query, model->name) ? 1 : 0;
+    ExitConfigIte(kPrimaryPorts);
+    return answer;
+}
+
+int DetectIteScr() {
+    for (const IteModel& model : kIteModels) {
+        if (!DetectIteIt87(model.name)) continue;
+        // The identification has already left configuration mode: enter again.
+        EnterConfig(kPrimaryPorts, *model.key);
+        SelectLogicalDevice(kPrimaryPorts, model.scrDevice);
+        const std::uint8_t config = ReadConfig(kPrimaryPorts, kRegScrConfig);
+        ExitConfigIte(kPrimaryPorts);
+        return (config & model.scrMask) == model.scrMask ? 1 : 0;
+    }
+    return 0;
+}

@@ -1,0 +1,154 @@
+#include "tests/fakes/fake_platform.h"
+
+#include <mutex>
+#include <set>
+
+#include "frame/hwaccess.h"
+#include "platform/platform.h"
+#include "sim/sim.h"
+
+extern "C" {
+HwDword HWACCESS_CALL VOHW_InPort(HwDword port);
+HwDword HWACCESS_CALL VOHW_InPortw(HwDword port);
+HwDword HWACCESS_CALL VOHW_OutPort(HwDword port, HwDword byte);
+HwDword HWACCESS_CALL VOHW_OutPortd(HwDword port, HwDword value);
+HwDword HWACCESS_CALL VOHW_PciCfg_Read(HwDword bus, HwDword device, HwDword function,
+                                       HwDword reg);
+}
+
+namespace {
+
+std::mutex gMutex;
+bool gRefuseLibrary;
+std::set<std::string> gOmitted;
+bool gFailCreate;
+bool gFailWait;
+std::vector<fake::Call> gCalls;
+std::vector<fake::MessageBoxCall> gBoxes;
+std::vector<std::uint32_t> gSleeps;
+std::vector<fake::SleepCall> gSleepCalls;
+int gOpenEvents;
+int gLibraryToken;
+int gEventToken;
+
+void Record(std::string what) {
+    gCalls.push_back({std::move(what), sim::Installed().Trace().size()});
+}
+
+}  // namespace
+
+namespace fake {
+
+void Reset() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gRefuseLibrary = false;
+    gOmitted.clear();
+    gFailCreate = gFailWait = false;
+    gCalls.clear();
+    gBoxes.clear();
+    gSleeps.clear();
+    gSleepCalls.clear();
+    gOpenEvents = 0;
+}
+void RefuseLibrary() { gRefuseLibrary = true; }
+void OmitEntryPoint(const std::string& name) { gOmitted.insert(name); }
+void FailEventCreate() { gFailCreate = true; }
+void FailEventWait() { gFailWait = true; }
+
+std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gCalls;
+}
+std::vector<std::string> CallNames() {
+    std::vector<std::string> names;
+    for (const Call& call : Calls()) names.push_back(call.what);
+    return names;
+}
+std::vector<MessageBoxCall> MessageBoxes() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gBoxes;
+}
+std::vector<std::uint32_t> Sleeps() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gSleeps;
+}
+std::vector<SleepCall> SleepCalls() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gSleepCalls;
+}
+int OpenEvents() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gOpenEvents;
+}
+
+}  // namespace fake
+
+namespace platform {
+
+LibraryHandle LoadHardwareLibrary() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    Record("LoadHardwareLibrary");
+    return gRefuseLibrary ? nullptr : &gLibraryToken;
+}
+
+void* FindEntryPoint(LibraryHandle, const char* name) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    const std::string entry = name;
+    Record("FindEntryPoint " + entry);
+    if (gOmitted.count(entry)) return nullptr;
+    if (entry == "VOHW_InPort") return reinterpret_cast<void*>(&VOHW_InPort);
+    if (entry == "VOHW_InPortw") return reinterpret_cast<void*>(&VOHW_InPortw);
+    if (entry == "VOHW_OutPort") return reinterpret_cast<void*>(&VOHW_OutPort);
+    if (entry == "VOHW_OutPortd") return reinterpret_cast<void*>(&VOHW_OutPortd);
+    if (entry == "VOHW_PciCfg_Read") return reinterpret_cast<void*>(&VOHW_PciCfg_Read);
+    return nullptr;
+}
+
+void ReleaseLibrary(LibraryHandle) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    Record("ReleaseLibrary");
+}
+
+void ShowMessageBox(const char* text, const char* caption, std::uint32_t style) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    Record("ShowMessageBox");
+    gBoxes.push_back({text, caption, style});
+}
+
+void SleepMilliseconds(std::uint32_t milliseconds) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gSleeps.push_back(milliseconds);
+    gSleepCalls.push_back({milliseconds, sim::Installed().Trace().size()});
+}
+
+EventHandle CreateNamedEvent(const char* name) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    Record(std::string("CreateNamedEvent ") + name);
+    if (gFailCreate) return nullptr;
+    ++gOpenEvents;
+    return &gEventToken;
+}
+
+bool WaitForEvent(EventHandle) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    Record("WaitForEvent");
+    return !gFailWait;
+}
+
+void SignalEvent(EventHandle) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    Record("SignalEvent");
+}
+
+void CloseEvent(EventHandle) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    Record("CloseEvent");
+    --gOpenEvents;
+}
+
+// A real lock: the thread tests rely on queries being serialised.
+std::mutex gQueryMutex;
+void LockQueries() { gQueryMutex.lock(); }
+void UnlockQueries() { gQueryMutex.unlock(); }
+
+}  // namespace platform

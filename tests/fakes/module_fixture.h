@@ -1,0 +1,57 @@
+// A module attached to a simulated board through the fake platform, for unit tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/frame.h"
+#include "sim/sim.h"
+#include "tests/fakes/fake_platform.h"
+
+namespace fixture {
+
+class Board {
+public:
+    // `json` is a board description; the trace starts empty after the attach.
+    explicit Board(const std::string& json) : machine_(sim::LoadBoard(json)) { Attach(); }
+    explicit Board(std::unique_ptr<sim::Machine> machine) : machine_(std::move(machine)) {
+        Attach();
+    }
+    ~Board() {
+        FrameEntry(kProcessDetach);
+        sim::Install(nullptr);
+    }
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Asks the module and checks that the result word was cleared.
+    int Ask(const char* query) {
+        HwDword word = 0xDEADBEEF;
+        const int answer = VORTIoControl(0, query, 0, 0, 0, &word);
+        lastWord_ = word;
+        return answer;
+    }
+    int Ask(const std::string& query) { return Ask(query.c_str()); }
+    HwDword LastResultWord() const { return lastWord_; }
+
+    sim::Machine& Machine() { return *machine_; }
+    const std::vector<sim::Access>& Trace() const { return machine_->Trace(); }
+    void ClearTrace() { machine_->ClearTrace(); }
+
+private:
+    void Attach() {
+        fake::Reset();
+        sim::Install(machine_.get());
+        attached_ = FrameEntry(kProcessAttach);
+        machine_->ClearTrace();
+    }
+    std::unique_ptr<sim::Machine> machine_;
+    int attached_ = 0;
+
+public:
+    bool Attached() const { return attached_ == 1; }
+    HwDword lastWord_ = 0;
+};
+
+}  // namespace fixture

@@ -1,0 +1,70 @@
+// Helpers for the PE32 integration tests: paths beside the test program and in the source
+// tree, and QUENTAR.dll loaded by the real loader on a chosen simulated board.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace wine {
+
+inline std::string BesideTests(const char* name) {
+    char path[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of("\\/") + 1) + name;
+}
+
+// A file of the source tree through Wine's Z: drive, which maps the Unix root.
+inline std::string SourceFile(const std::string& relative) {
+    std::string path = std::string("Z:") + QUENTAR_SOURCE_DIR + "/" + relative;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+using VortIoControlFn = int(__stdcall*)(DWORD, const char*, DWORD, DWORD, DWORD, DWORD*);
+
+// QUENTAR.dll from the tests' folder, with the simulated VIVUZORE.DLL beside it playing
+// `board` (a file under boards/, or the reference board when empty). Unloading it unloads the
+// simulator too, so the next instance reads its board afresh.
+class Quentar {
+public:
+    explicit Quentar(const std::string& board = "") {
+        SetEnvironmentVariableA("VIVUZORE_SIM_BOARD",
+                                board.empty() ? nullptr : SourceFile("boards/" + board).c_str());
+        module_ = LoadLibraryExA(BesideTests("QUENTAR.dll").c_str(), nullptr,
+                                 LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (module_)
+            ask_ = reinterpret_cast<VortIoControlFn>(
+                reinterpret_cast<void*>(GetProcAddress(module_, "VORTIoControl")));
+    }
+    ~Quentar() {
+        if (module_) FreeLibrary(module_);
+        SetEnvironmentVariableA("VIVUZORE_SIM_BOARD", nullptr);
+    }
+    Quentar(const Quentar&) = delete;
+    Quentar& operator=(const Quentar&) = delete;
+
+    bool Loaded() const { return module_ && ask_; }
+
+    // The answer; `word` receives the result word, which starts out as garbage.
+    int Ask(const char* query, DWORD* word) {
+        *word = 0xA5A5A5A5;
+        return ask_(0x11111111, query, 0x33333333, 0x44444444, 0x55555555, word);
+    }
+    int Ask(const char* query) {
+        DWORD word;
+        const int answer = Ask(query, &word);
+        lastWord_ = word;
+        return answer;
+    }
+    DWORD LastWord() const { return lastWord_; }
+
+private:
+    HMODULE module_ = nullptr;
+    VortIoControlFn ask_ = nullptr;
+    DWORD lastWord_ = 0;
+};
+
+}  // namespace wine
