@@ -1,4 +1,21 @@
-// Controller-mode probes. Not built yet: every probe answers 0 without touching the hardware.
+// Controller-mode probes: the mode a storage controller runs in shows in the sub-class field
+// of its class-code register, which firmware rewrites when the user switches the controller
+// between IDE, RAID and AHCI. The probes read it live, at a fixed location, and never look
+// at who answers there.
+#include "frame/hwaccess.h"
 #include "storage/storage.h"
 
-int ProbeClassBits(std::uint8_t, std::uint8_t, std::uint8_t, std::uint32_t) { return 0; }
+namespace {
+
+constexpr HwDword kClassCodeRegister = 2;  // byte offset 0x08: revision ID and class code
+constexpr std::uint32_t kNoFunction = 0xFFFFFFFF;  // master abort: nothing at the location
+
+}  // namespace
+
+int ProbeClassBits(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
+                   std::uint32_t mask) {
+    const std::uint32_t value =
+        HwAccess.VOHW_PciCfg_Read(bus, device, function, kClassCodeRegister);
+    // All ones carries every mask bit, but it means nobody answered.
+    return value != kNoFunction && (value & mask) == mask ? 1 : 0;
+}

@@ -1,4 +1,79 @@
-// Promise controller scan. Not built yet: answers 0 without touching the hardware.
+// Promise controller scan: the snapshot says where the Promise chips sit; their class word
+// and Subsystem ID, read now through configuration mechanism #1, say which model each is.
+#include "frame/frame.h"
+#include "frame/hwaccess.h"
+#include "frame/query.h"
 #include "storage/storage.h"
 
-int ScanPromise(const char*) { return 0; }
+namespace {
+
+constexpr std::uint16_t kPromiseVendor = 0x105A;
+constexpr std::uint16_t kPromiseDevice = 0x0D30;
+
+// Mechanism #1: a dword written to 0xCF8 selects bus/device/function/register (bit 31 enables
+// the cycle); the register then shows in the window 0xCFC-0xCFF, so a word read of 0xCFE
+// gives its upper half.
+constexpr std::uint16_t kConfigAddressPort = 0xCF8;
+constexpr std::uint16_t kConfigDataUpperHalf = 0xCFE;
+constexpr std::uint32_t kConfigEnable = 0x80000000;
+constexpr std::uint32_t kClassCodeOffset = 0x08;  // upper half: sub-class, base class
+constexpr std::uint32_t kSubsystemOffset = 0x2C;  // upper half: Subsystem ID
+
+constexpr std::uint16_t kNoAnswer = 0xFFFF;
+// The ATA100 part reports mass storage / other; the RAID parts report something else and
+// are told apart by the Subsystem ID the board maker programmed.
+constexpr std::uint16_t kAta100ClassWord = 0x0180;
+constexpr const char* kAta100Model = "PROMISE_ATA100";
+
+constexpr std::uint32_t kAnySubsystem = 0x10000;  // sentinel: outside the 16-bit range
+struct RaidModel {
+    std::uint32_t subsystem;
+    const char* name;
+};
+constexpr RaidModel kRaidModels[] = {
+    {0x4D33, "PROMISE_RAID"},
+    {kAnySubsystem, "PROMISE_RAID0"},
+};
+
+bool HoldsPromiseId(std::uint32_t idRegister) {
+    return (idRegister & 0xFFFF) == kPromiseVendor && idRegister >> 16 == kPromiseDevice;
+}
+
+std::uint16_t ReadUpperHalf(std::uint32_t address) {
+    HwAccess.VOHW_OutPortd(kConfigAddressPort, address);
+    return static_cast<std::uint16_t>(HwAccess.VOHW_InPortw(kConfigDataUpperHalf));
+}
+
+const char* RaidModelName(std::uint16_t subsystem) {
+    for (const RaidModel& model : kRaidModels)
+        if (model.subsystem == kAnySubsystem || model.subsystem == subsystem) return model.name;
+    return nullptr;
+}
+
+// The model of the controller at `base` (enable, bus, device, function), or null when the
+// function did not answer.
+const char* ReadModel(std::uint32_t base) {
+    const std::uint16_t classWord = ReadUpperHalf(base | kClassCodeOffset);
+    if (classWord == kNoAnswer) return nullptr;
+    if (classWord == kAta100ClassWord) return kAta100Model;
+    return RaidModelName(ReadUpperHalf(base | kSubsystemOffset));
+}
+
+}  // namespace
+
+int ScanPromise(const char* query) {
+    for (std::uint32_t bus = 0; bus < kSnapshotBuses; ++bus) {
+        for (std::uint32_t device = 0; device < 32; ++device) {
+            for (std::uint32_t function = 0; function < 8; ++function) {
+                if (!HoldsPromiseId(PciIdSnapshot[SnapshotIndex(bus, device, function)]))
+                    continue;
+                const char* model =
+                    ReadModel(kConfigEnable | bus << 16 | device << 11 | function << 8);
+                if (!model) continue;  // silent function: a later one of the device may answer
+                if (QueryHolds(query, model)) return 1;
+                break;  // one examined function speaks for the whole device
+            }
+        }
+    }
+    return 0;
+}
