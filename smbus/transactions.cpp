@@ -1,0 +1,137 @@
+// Byte-data transactions on the two SMBus host layouts, driven one port access at a time.
+// Neither layout is looked up or checked: the bases are fixed on the boards that use them.
+#include <cstdint>
+
+#include "frame/hwaccess.h"
+#include "platform/platform.h"
+#include "smbus/smbus.h"
+
+namespace {
+
+// Every wait on the host is a counted poll: an unsigned 16-bit count of status reads.
+constexpr std::uint16_t kPollLimit = 0x7FFF;
+constexpr std::uint8_t kHostBusy = 0x01;
+
+// Host layout A (PIIX4/ICH-style host interface).
+constexpr std::uint16_t kAStatus = 0xE800;
+constexpr std::uint16_t kAControl = 0xE802;
+constexpr std::uint16_t kACommand = 0xE803;
+constexpr std::uint16_t kAAddress = 0xE804;
+constexpr std::uint16_t kAData = 0xE805;
+constexpr std::uint8_t kAClearStatus = 0xFF;
+constexpr std::uint8_t kAStartByteData = 0x48;  // start (0x40) | byte-data protocol (0x08)
+constexpr std::uint8_t kADoneMask = 0x06;       // transaction completed | device error
+constexpr std::uint8_t kADeviceError = 0x04;    // also: no device acknowledged
+constexpr std::uint32_t kAIdleSleepMs = 5;
+
+// Host layout B: separate busy register, a control register that kills and starts.
+constexpr std::uint16_t kBStatus = 0xE600;
+constexpr std::uint16_t kBBusy = 0xE602;
+constexpr std::uint16_t kBControl = 0xE603;
+constexpr std::uint16_t kBAddress = 0xE604;
+constexpr std::uint16_t kBCommand = 0xE605;
+constexpr std::uint16_t kBData = 0xE608;
+constexpr std::uint8_t kBKill = 0x20;
+constexpr std::uint8_t kBClearStatus = 0x1E;    // status bits 1-4
+constexpr std::uint8_t kBStartByteData = 0x12;
+constexpr std::uint8_t kBDoneMask = 0x0E;
+constexpr std::uint8_t kBSuccess = 0x08;        // the only completion that carries data
+constexpr std::uint32_t kBKillSettleMs = 20;
+constexpr std::uint32_t kBIdleSleepMs = 5;
+constexpr std::uint32_t kBPollSleepMs = 10;
+
+constexpr std::uint8_t kReadBit = 0x01;
+
+enum class Direction { Read, Write };
+enum class IdleWait { Skip, First };
+
+struct PollResult {
+    std::uint8_t status;  // the last status read
+    std::uint16_t reads;  // status reads made, at most kPollLimit
+};
+
+// Reads the busy bit; while it is set, sleeps and reads again, at most kPollLimit more
+// times. A host that never goes idle is driven all the same.
+void WaitWhileBusy(std::uint16_t busyPort, std::uint32_t sleepMs) {
+    if (!(InPortByte(busyPort) & kHostBusy)) return;
+    for (std::uint16_t rereads = 0; rereads < kPollLimit; ++rereads) {
+        platform::SleepMilliseconds(sleepMs);
+        if (!(InPortByte(busyPort) & kHostBusy)) return;
+    }
+}
+
+// Reads the status until one of `doneMask` shows or kPollLimit reads were made, sleeping
+// `sleepMs` before every read when it is not zero.
+PollResult PollForCompletion(std::uint16_t statusPort, std::uint8_t doneMask,
+                             std::uint32_t sleepMs) {
+    PollResult poll{0, 0};
+    do {
+        if (sleepMs) platform::SleepMilliseconds(sleepMs);
+        poll.status = InPortByte(statusPort);
+        ++poll.reads;
+    } while (!(poll.status & doneMask) && poll.reads < kPollLimit);
+    return poll;
+}
+
+// Host A: any completion without the error bit carries data, unless it only showed on the
+// last permitted read, which counts as a time-out.
+std::uint8_t TransactA(IdleWait idle, Direction direction, std::uint8_t address,
+                       std::uint8_t command, std::uint8_t data) {
+    const bool isRead = direction == Direction::Read;
+    if (idle == IdleWait::First) {
+        OutPortByte(kAStatus, kAClearStatus);
+        WaitWhileBusy(kAStatus, kAIdleSleepMs);
+    }
+    OutPortByte(kACommand, command);
+    OutPortByte(kAAddress, isRead ? std::uint8_t(address | kReadBit) : address);
+    if (!isRead) OutPortByte(kAData, data);
+    OutPortByte(kAStatus, kAClearStatus);
+    OutPortByte(kAControl, kAStartByteData);
+    const PollResult poll = PollForCompletion(kAStatus, kADoneMask, 0);
+    if (!isRead || (poll.status & kADeviceError) || poll.reads >= kPollLimit) return 0;
+    return InPortByte(kAData);
+}
+
+// Host B: aborted first so that a stuck transaction cannot hold the bus, and only the
+// success bit carries data.
+std::uint8_t TransactB(Direction direction, std::uint8_t address, std::uint8_t command,
+                       std::uint8_t data) {
+    const bool isRead = direction == Direction::Read;
+    OutPortByte(kBControl, kBKill);
+    platform::SleepMilliseconds(kBKillSettleMs);
+    WaitWhileBusy(kBBusy, kBIdleSleepMs);
+    OutPortByte(kBCommand, command);
+    OutPortByte(kBAddress, isRead ? std::uint8_t(address | kReadBit) : address);
+    if (!isRead) OutPortByte(kBData, data);
+    OutPortByte(kBStatus, kBClearStatus);
+    OutPortByte(kBControl, kBStartByteData);
+    const PollResult poll = PollForCompletion(kBStatus, kBDoneMask, kBPollSleepMs);
+    if (!isRead || !(poll.status & kBSuccess) || poll.reads >= kPollLimit) return 0;
+    return InPortByte(kBData);
+}
+
+}  // namespace
+
+std::uint8_t SmbReadA(std::uint8_t address, std::uint8_t command) {
+    return TransactA(IdleWait::Skip, Direction::Read, address, command, 0);
+}
+
+void SmbWriteA(std::uint8_t address, std::uint8_t command, std::uint8_t data) {
+    TransactA(IdleWait::Skip, Direction::Write, address, command, data);
+}
+
+std::uint8_t SmbReadAIdle(std::uint8_t address, std::uint8_t command) {
+    return TransactA(IdleWait::First, Direction::Read, address, command, 0);
+}
+
+void SmbWriteAIdle(std::uint8_t address, std::uint8_t command, std::uint8_t data) {
+    TransactA(IdleWait::First, Direction::Write, address, command, data);
+}
+
+std::uint8_t SmbReadB(std::uint8_t address, std::uint8_t command) {
+    return TransactB(Direction::Read, address, command, 0);
+}
+
+void SmbWriteB(std::uint8_t address, std::uint8_t command, std::uint8_t data) {
+    TransactB(Direction::Write, address, command, data);
+}
