@@ -5,16 +5,8 @@
 
 #include "frame/hwaccess.h"
 #include "platform/platform.h"
+#include "sim/exports.h"
 #include "sim/sim.h"
-
-extern "C" {
-HwDword HWACCESS_CALL VOHW_InPort(HwDword port);
-HwDword HWACCESS_CALL VOHW_InPortw(HwDword port);
-HwDword HWACCESS_CALL VOHW_OutPort(HwDword port, HwDword byte);
-HwDword HWACCESS_CALL VOHW_OutPortd(HwDword port, HwDword value);
-HwDword HWACCESS_CALL VOHW_PciCfg_Read(HwDword bus, HwDword device, HwDword function,
-                                       HwDword reg);
-}
 
 namespace {
 
