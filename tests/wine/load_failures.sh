@@ -25,14 +25,22 @@ host() {
     echo "$dir"
 }
 
-# Runs the tool from `cwd` with the relay trace on; sets status, out, relay and trace.
+# Runs the tool from `cwd` with the relay trace on; sets status, out, relay and trace. A run
+# whose relay log shows no call at all never got the program going (Wine itself failed to
+# start it, which happens now and then while other Wine processes start and stop); it is
+# run again, up to three times.
 run_relayed() {
-    local dir=$1 cwd=$2
+    local dir=$1 cwd=$2 attempt
     trace=$work/$(basename "$dir").trace
-    : > "$trace"
-    out=$(cd "$cwd" && VIVUZORE_SIM_TRACE="$(winpath "$trace")" WINEPATH="$(winpath "$cwd")" \
-        WINEDEBUG=+relay wine "$dir/quentar.exe" ITE_IT8705F 2> "$work/relay")
-    status=$?
+    for attempt in 1 2 3; do
+        : > "$trace"
+        out=$(cd "$cwd" && VIVUZORE_SIM_TRACE="$(winpath "$trace")" WINEPATH="$(winpath "$cwd")" \
+            WINEDEBUG=+relay wine "$dir/quentar.exe" ITE_IT8705F 2> "$work/relay")
+        status=$?
+        grep -aq 'Call ' "$work/relay" && break
+        echo "note: Wine did not start the program (attempt $attempt): $(tail -n 3 "$work/relay")"
+        sleep 1
+    done
     relay=$(grep -a 'Call user32.MessageBoxA' "$work/relay" || true)
 }
 
@@ -43,7 +51,7 @@ expect_refused() {
     boxes=$(grep -c "MessageBoxA(00000000,[0-9a-f]* \"$text\",[0-9a-f]* \"QUENTAR.DLL\",00000030)" \
         <<< "$relay")
     if [ "$boxes" -ne 1 ]; then fail "$what: want one box \"$text\", relay shows: $relay"; else pass; fi
-    if [ "$(grep -c MessageBoxA <<< "$relay")" -ne 1 ]; then fail "$what: more than one box"; else pass; fi
+    if [ "$(grep -c MessageBoxA <<< "$relay")" -ne 1 ]; then fail "$what: not exactly one box"; else pass; fi
     if [ -s "$trace" ]; then fail "$what: hardware was reached: $(head -3 "$trace")"; else pass; fi
     if grep -q "ITE_IT8705F" <<< "$out"; then fail "$what: a query was answered"; else pass; fi
 }
