@@ -1,9 +1,9 @@
 // VORTIoControl: the first dispatch key that occurs in the query picks one detector.
 #include <cstddef>
+#include <cstdint>
 
 #include "frame/dispatch_keys.h"
 #include "frame/frame.h"
-#include "frame/query.h"
 #include "platform/platform.h"
 #include "smbus/smbus.h"
 #include "storage/storage.h"
@@ -57,10 +57,37 @@ constexpr bool TableMatchesKeyList() {
 }
 static_assert(TableMatchesKeyList(), "dispatch table and dispatch key list disagree");
 
+// The rows whose key begins with each byte value, one bit per row. The query is read once,
+// front to back, and at each position only the keys that can begin there are compared; the
+// earliest row whose key occurs anywhere wins, wherever in the query it stands.
+struct RowsByFirstByte {
+    std::uint32_t rows[256];
+};
+constexpr RowsByFirstByte MakeRowsByFirstByte() {
+    RowsByFirstByte table{};
+    for (int i = 0; i < kRowCount; ++i)
+        table.rows[static_cast<unsigned char>(kDispatchTable[i].key[0])] |= 1u << i;
+    return table;
+}
+constexpr RowsByFirstByte kRowsByFirstByte = MakeRowsByFirstByte();
+static_assert(kRowCount <= 32, "one bit per dispatch row");
+
+bool StartsWith(const char* text, const char* key) {
+    while (*key && *text == *key) ++text, ++key;
+    return *key == '\0';
+}
+
 const DispatchRow* FindRow(const char* query) {
-    for (const DispatchRow& row : kDispatchTable)
-        if (QueryHolds(query, row.key)) return &row;
-    return nullptr;
+    std::uint32_t found = 0;
+    for (const char* at = query; *at && !(found & 1u); ++at) {
+        std::uint32_t candidates = kRowsByFirstByte.rows[static_cast<unsigned char>(*at)] & ~found;
+        while (candidates) {
+            const int row = __builtin_ctz(candidates);
+            candidates &= candidates - 1;
+            if (StartsWith(at, kDispatchTable[row].key)) found |= 1u << row;
+        }
+    }
+    return found ? &kDispatchTable[__builtin_ctz(found)] : nullptr;
 }
 
 }  // namespace

@@ -167,6 +167,32 @@ TEST(Dispatch, TheEarliestRowWhoseKeyOccursAnywhereWins) {
     EXPECT_GT(board.Trace().size(), 12u);
 }
 
+// Which row a query reached shows in its first access: each detector opens differently, and
+// each probe reads its own location.
+TEST(Dispatch, RowOrderDecidesNotPositionInTheQuery) {
+    struct Case {
+        const char* query;
+        sim::Access first;
+    };
+    const Case cases[] = {
+        {"W6GX_JMICRON_AHCI", sim::PciRead(3, 0, 0, 2, 0xFFFFFFFF)},
+        {"W6GX_JMICRON_AHCI ULI_RAID", sim::PciRead(0, 31, 1, 2, 0xFFFFFFFF)},
+        {"Y3_3114_S SIL3114_R", sim::PciRead(0, 10, 0, 2, 0xFFFFFFFF)},
+        {"SIS_SIS_R", sim::PciRead(0, 5, 0, 2, 0xFFFFFFFF)},           // a key after a false start
+        {"VIA_VIA_R", sim::PciRead(0, 15, 0, 2, 0xFFFFFFFF)},
+        {"ICH6R_ITE_IT8ITE_IT87", sim::Out(0x2E, 0x20)},               // row 1, no model named
+        {"WINBOND_W83627GF WINBOND_W83L518D", sim::Out(0x2E, 0x83)},  // row 3 before row 4
+        {"ULI_RAIDULI_AHCI", sim::PciRead(0, 31, 1, 2, 0xFFFFFFFF)},
+    };
+    fixture::Board board("{}");
+    for (const Case& c : cases) {
+        board.ClearTrace();
+        board.Ask(c.query);
+        ASSERT_FALSE(board.Trace().empty()) << c.query;
+        EXPECT_EQ(board.Trace().front(), c.first) << c.query;
+    }
+}
+
 TEST(Dispatch, NoDispatchKeyContainsAnEarlierOne) {
     for (int i = 0; i < kDispatchKeyCount; ++i)
         for (int j = 0; j < i; ++j)
