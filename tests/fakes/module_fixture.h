@@ -1,4 +1,6 @@
-// A module attached to a simulated board through the fake platform, for unit tests.
+// A module attached to a simulated board through the fake platform, for unit tests. The module
+// and the entry points are one per process, so only one Board may be alive at a time: a second
+// one would take the entry points over, and its destruction would detach the first.
 #pragma once
 
 #include <memory>
