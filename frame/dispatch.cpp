@@ -57,40 +57,101 @@ constexpr bool TableMatchesKeyList() {
 }
 static_assert(TableMatchesKeyList(), "dispatch table and dispatch key list disagree");
 
-// The rows whose key begins with each byte value, one bit per row. The query is read once,
-// front to back, and at each position only the keys that can begin there are compared; the
-// earliest row whose key occurs anywhere wins, wherever in the query it stands.
-struct RowsByFirstByte {
-    std::uint32_t rows[256];
-};
-constexpr RowsByFirstByte MakeRowsByFirstByte() {
-    RowsByFirstByte table{};
-    for (int i = 0; i < kRowCount; ++i)
-        table.rows[static_cast<unsigned char>(kDispatchTable[i].key[0])] |= 1u << i;
-    return table;
+constexpr int Length(const char* text) {
+    int length = 0;
+    while (text[length]) ++length;
+    return length;
 }
-constexpr RowsByFirstByte kRowsByFirstByte = MakeRowsByFirstByte();
+
+// The key search is one automaton over all the keys, built at compile time: the query is read
+// once, front to back, one table step per byte, and every key that ends at a byte is noted
+// there, wherever in the query it stands. The earliest row noted wins.
+//
+// Bytes that occur in some key get a class of their own; every other byte shares class 0,
+// which can only lead back towards the start.
+struct ByteClasses {
+    std::uint8_t of[256];
+    int count;
+};
+constexpr ByteClasses MakeByteClasses() {
+    ByteClasses classes{};
+    classes.count = 1;
+    for (const DispatchRow& row : kDispatchTable)
+        for (const char* at = row.key; *at; ++at) {
+            std::uint8_t& of = classes.of[static_cast<unsigned char>(*at)];
+            if (of == 0) of = static_cast<std::uint8_t>(classes.count++);
+        }
+    return classes;
+}
+constexpr ByteClasses kByteClasses = MakeByteClasses();
+constexpr int kClassCount = kByteClasses.count;
+
+// One state per key prefix, the empty prefix (state 0) included.
+constexpr int CountStates() {
+    int states = 1;
+    for (const DispatchRow& row : kDispatchTable) states += Length(row.key);
+    return states;
+}
+constexpr int kStateLimit = CountStates();
+static_assert(kStateLimit <= 256, "automaton states are numbered in one byte");
 static_assert(kRowCount <= 32, "one bit per dispatch row");
 
-bool StartsWith(const char* text, const char* key) {
-    while (*key && *text == *key) ++text, ++key;
-    return *key == '\0';
-}
-
-const DispatchRow* FindRow(const char* query) {
-    std::uint32_t found = 0;
-    for (const char* at = query; *at && !(found & 1u); ++at) {
-        std::uint32_t candidates = kRowsByFirstByte.rows[static_cast<unsigned char>(*at)] & ~found;
-        while (candidates) {
-            const int row = __builtin_ctz(candidates);
-            candidates &= candidates - 1;
-            if (StartsWith(at, kDispatchTable[row].key)) found |= 1u << row;
+struct KeyAutomaton {
+    std::uint8_t next[kStateLimit][kClassCount];  // the state after one more byte of the query
+    std::uint32_t rowsEnded[kStateLimit];         // rows whose key ends here, one bit per row
+};
+constexpr KeyAutomaton MakeKeyAutomaton() {
+    KeyAutomaton automaton{};
+    // The prefixes of all keys as a tree; 0 stands for "no edge", as no edge leads to the start.
+    int states = 1;
+    for (int row = 0; row < kRowCount; ++row) {
+        int state = 0;
+        for (const char* at = kDispatchTable[row].key; *at; ++at) {
+            const int byteClass = kByteClasses.of[static_cast<unsigned char>(*at)];
+            std::uint8_t& to = automaton.next[state][byteClass];
+            if (to == 0) to = static_cast<std::uint8_t>(states++);
+            state = to;
+        }
+        automaton.rowsEnded[state] |= 1u << row;
+    }
+    // Breadth first from the start. Where a byte that continues no key leads, and which keys
+    // end within a prefix, follow from the longest proper suffix of that prefix which is
+    // itself a prefix of some key: a shallower state, finished before this one.
+    std::uint8_t suffix[kStateLimit] = {};
+    std::uint8_t queue[kStateLimit] = {};
+    int head = 0, tail = 0;
+    for (int c = 0; c < kClassCount; ++c)
+        if (automaton.next[0][c]) queue[tail++] = automaton.next[0][c];
+    while (head < tail) {
+        const int state = queue[head++];
+        automaton.rowsEnded[state] |= automaton.rowsEnded[suffix[state]];
+        for (int c = 0; c < kClassCount; ++c) {
+            std::uint8_t& to = automaton.next[state][c];
+            if (to != 0) {
+                suffix[to] = automaton.next[suffix[state]][c];
+                queue[tail++] = to;
+            } else {
+                to = automaton.next[suffix[state]][c];
+            }
         }
     }
-    return found ? &kDispatchTable[__builtin_ctz(found)] : nullptr;
+    return automaton;
 }
+constexpr KeyAutomaton kKeyAutomaton = MakeKeyAutomaton();
 
 }  // namespace
+
+int DispatchRowFor(const char* query) {
+    std::uint32_t found = 0;
+    int state = 0;
+    // Row 0 wins over everything, so once its key is seen the rest of the query cannot matter.
+    for (const unsigned char* at = reinterpret_cast<const unsigned char*>(query);
+         *at && !(found & 1u); ++at) {
+        state = kKeyAutomaton.next[state][kByteClasses.of[*at]];
+        found |= kKeyAutomaton.rowsEnded[state];
+    }
+    return found ? __builtin_ctz(found) : -1;
+}
 
 extern "C" int HWACCESS_CALL VORTIoControl(HwDword, const char* query, HwDword, HwDword, HwDword,
                                            HwDword* result) {
@@ -98,7 +159,8 @@ extern "C" int HWACCESS_CALL VORTIoControl(HwDword, const char* query, HwDword, 
     // Without a query or a result word there is nothing to answer: no hardware is touched.
     // The key search itself touches no hardware either, so only a detector's conversation
     // takes the lock: two conversations that interleave on one port pair both read garbage.
-    const DispatchRow* row = query && result ? FindRow(query) : nullptr;
+    const int rowIndex = query && result ? DispatchRowFor(query) : -1;
+    const DispatchRow* row = rowIndex < 0 ? nullptr : &kDispatchTable[rowIndex];
     if (row && FrameAttached()) {
         platform::LockQueries();
         answer = row->searchesQuery ? row->searchesQuery(query) : row->takesNothing();

@@ -1,6 +1,8 @@
 // Attach, detach, the PCI identification snapshot and query dispatch, through the fake loader.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,41 @@ TEST(Dispatch, RowOrderDecidesNotPositionInTheQuery) {
         ASSERT_FALSE(board.Trace().empty()) << c.query;
         EXPECT_EQ(board.Trace().front(), c.first) << c.query;
     }
+}
+
+// The key search reads the query once; it must choose exactly the row that searching the
+// whole query for each key in turn would. The queries are made of what trips a matcher up:
+// keys, their prefixes and tails, keys that overlap (a tail of one running into another),
+// and stray bytes.
+TEST(Dispatch, KeySearchChoosesTheRowThatSearchingEachKeyInTurnWould) {
+    auto rowBySearchingEachKey = [](const std::string& query) {
+        for (int row = 0; row < kDispatchKeyCount; ++row)
+            if (QueryHolds(query.c_str(), kDispatchKeys[row])) return row;
+        return -1;
+    };
+    std::mt19937 random(20261230);
+    auto below = [&random](std::size_t n) { return std::size_t(random() % n); };
+    const std::string stray = "_-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ abz\x7f\xff";
+    int rowsSeen[kDispatchKeyCount + 1] = {};
+    for (int i = 0; i < 100000; ++i) {
+        std::string query;
+        for (std::size_t parts = 1 + below(5); parts > 0; --parts) {
+            const std::string key = kDispatchKeys[below(kDispatchKeyCount)];
+            const std::size_t cut = below(key.size() + 1);
+            switch (below(4)) {
+            case 0: query += key; break;
+            case 1: query += key.substr(0, cut); break;
+            case 2: query += key.substr(cut); break;
+            default: query += stray[below(stray.size())]; break;
+            }
+        }
+        const int expected = rowBySearchingEachKey(query);
+        ASSERT_EQ(DispatchRowFor(query.c_str()), expected) << '"' << query << '"';
+        ++rowsSeen[expected + 1];
+    }
+    for (int row = -1; row < kDispatchKeyCount; ++row)
+        EXPECT_GT(rowsSeen[row + 1], 0) << "no generated query reached row " << row;
+    EXPECT_EQ(DispatchRowFor(""), -1);
 }
 
 TEST(Dispatch, NoDispatchKeyContainsAnEarlierOne) {
