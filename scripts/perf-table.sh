@@ -2,17 +2,19 @@
 # Measures every dispatch key (benchmarks in build/native) and writes the table of
 # docs/performance.md between its markers.
 #   scripts/perf-table.sh [MIN_TIME_SECONDS [BUILD_DIR]]
-# (default 0.5 s per benchmark, 3 repetitions, median kept; build dir build/native)
+# (default 0.3 s per benchmark run, 5 runs of each in random interleaving so that a drift of
+# the machine's speed touches a query and its replay alike, median kept; build dir
+# build/native)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-min_time=${1:-0.5}
+min_time=${1:-0.3}
 build=${2:-build/native}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENTAR_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target quentar_bench
 table=$(mktemp)
 trap 'rm -f "$table"' EXIT
-"$build/quentar_bench" --benchmark_min_time="$min_time" --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true --perf-table="$table" >/dev/null
+"$build/quentar_bench" --benchmark_min_time="$min_time" --benchmark_repetitions=5 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --perf-table="$table" >/dev/null
 {
     sed '/<!-- perf-table:begin -->/q' docs/performance.md
     echo "Measured $(date -u +%Y-%m-%d) on $(nproc) × $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), by \`scripts/perf-table.sh $min_time\`."
