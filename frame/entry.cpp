@@ -85,7 +85,7 @@ int FrameEntry(std::uint32_t reason) {
 
 int FindPciId(std::uint32_t vendor, std::uint32_t device) {
     const std::uint32_t wanted = (vendor & 0xFFFF) | (device & 0xFFFF) << 16;
-    for (int device = 0; device < kSnapshotEntries; device += 8)
-        if (DeviceHoldsPciId(&PciIdSnapshot[device], wanted)) return 1;
+    for (std::uint32_t entry : PciIdSnapshot)
+        if (entry == wanted) return 1;
     return 0;
 }

@@ -30,15 +30,6 @@ constexpr int SnapshotIndex(int bus, int device, int function) {
     return (bus * 32 + device) * 8 + function;
 }
 
-// Whether any of the eight function entries of one device (from SnapshotIndex(bus, device, 0)
-// on) holds this identification register. Nearly every device of a board holds none of the
-// few IDs ever asked for: one test over all eight settles that, without a branch per function.
-inline bool DeviceHoldsPciId(const std::uint32_t* functions, std::uint32_t idRegister) {
-    bool holds = false;
-    for (int function = 0; function < 8; ++function) holds |= functions[function] == idRegister;
-    return holds;
-}
-
 // 1 when some snapshot entry holds this vendor/device pair (low 16 bits of each compared).
 int FindPciId(std::uint32_t vendor, std::uint32_t device);
 

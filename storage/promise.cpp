@@ -35,7 +35,9 @@ constexpr RaidModel kRaidModels[] = {
     {kAnySubsystem, "PROMISE_RAID0"},
 };
 
-constexpr std::uint32_t kPromiseId = std::uint32_t{kPromiseDevice} << 16 | kPromiseVendor;
+bool HoldsPromiseId(std::uint32_t idRegister) {
+    return (idRegister & 0xFFFF) == kPromiseVendor && idRegister >> 16 == kPromiseDevice;
+}
 
 std::uint16_t ReadUpperHalf(std::uint32_t address) {
     HwAccess.VOHW_OutPortd(kConfigAddressPort, address);
@@ -62,10 +64,9 @@ const char* ReadModel(std::uint32_t base) {
 int ScanPromise(const char* query) {
     for (std::uint32_t bus = 0; bus < kSnapshotBuses; ++bus) {
         for (std::uint32_t device = 0; device < 32; ++device) {
-            const std::uint32_t* functions = &PciIdSnapshot[SnapshotIndex(bus, device, 0)];
-            if (!DeviceHoldsPciId(functions, kPromiseId)) continue;
             for (std::uint32_t function = 0; function < 8; ++function) {
-                if (functions[function] != kPromiseId) continue;
+                if (!HoldsPromiseId(PciIdSnapshot[SnapshotIndex(bus, device, function)]))
+                    continue;
                 const char* model =
                     ReadModel(kConfigEnable | bus << 16 | device << 11 | function << 8);
                 if (!model) continue;  // silent function: a later one of the device may answer
