@@ -14,7 +14,8 @@ cmake --build "$build" -j"$(nproc)" --target quentar_bench
 table=$(mktemp)
 trap 'rm -f "$table"' EXIT
 "$build/quentar_bench" --benchmark_min_time="$min_time" --benchmark_repetitions=5 \
-    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --perf-table="$table" >/dev/null
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --perf-table="$table" >/dev/null
 {
     sed '/<!-- perf-table:begin -->/q' docs/performance.md
     echo "Measured $(date -u +%Y-%m-%d) on $(nproc) × $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), by \`scripts/perf-table.sh $min_time\`."

@@ -1,7 +1,6 @@
 // Attach, detach, the PCI identification snapshot and query dispatch, through the fake loader.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
