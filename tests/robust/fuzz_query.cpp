@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes as the query string of VORTIoControl, on a simulated PC
 // chosen by the input. Byte 0 picks a board file, byte 1 a fault played on it, the rest is the
 // query (up to its first NUL). Checked on every input, beside the sanitizers' own checks:
-// the answer is 0 or 1, the result word is 0, every named event is closed again, a query that
+// the answer is 0 or 1, the result word is 0, every named event is closed again, the key
+// search picks the row that searching the query for each key in turn would, a query that
 // holds no dispatch key reaches no hardware, and the hardware sees only ports, directions and
 // register bytes that some conversation of the module uses.
 #include <cstdint>
@@ -90,10 +91,11 @@ bool Used(const sim::Access& a) {
     return false;
 }
 
-bool HoldsAnyKey(std::string_view query) {
-    for (const char* key : kDispatchKeys)
-        if (query.find(key) != std::string_view::npos) return true;
-    return false;
+// The earliest row whose key occurs in the query, by searching for each key in turn.
+int RowBySearchingEachKey(std::string_view query) {
+    for (int row = 0; row < kDispatchKeyCount; ++row)
+        if (query.find(kDispatchKeys[row]) != std::string_view::npos) return row;
+    return -1;
 }
 
 constexpr int kFaultKinds = int(cases::Fault::EveryPollRunsOut) + 1;
@@ -147,7 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (answer != 0 && answer != 1) Violation("answer " + std::to_string(answer), query);
     if (word != 0) Violation("result word not cleared", query);
     if (fake::OpenEvents() != 0) Violation("a named event left open", query);
-    if (!HoldsAnyKey(query) && accesses != 0) Violation("hardware reached without a key", query);
+    const int row = RowBySearchingEachKey(query);
+    if (DispatchRowFor(query.c_str()) != row)
+        Violation("key search chose row " + std::to_string(DispatchRowFor(query.c_str())) +
+                      ", not row " + std::to_string(row),
+                  query);
+    if (row < 0 && accesses != 0) Violation("hardware reached without a key", query);
     if (unused) Violation("an access no conversation makes: " + sim::Describe(*unused), query);
     return 0;
 }
