@@ -25,10 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "base/hwaccess.h"
 #include "frame/frame.h"
-#include "sim/sim.h"
-#include "tests/robust/cases.h"
-#include "tests/robust/null_platform.h"
+#include "backends/sim/sim.h"
+#include "tests/support/cases.h"
+#include "tests/support/quiet_platform.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void Detach() {
 }
 
 int Ask(const char* query) {
-    HwDword word;
+    std::uint32_t word;
     return VORTIoControl(0, query, 0, 0, 0, &word);
 }
 
@@ -91,12 +92,21 @@ void Replay(const std::vector<sim::Access>& tape) {
 
 // The backend that answers from the tape.
 const sim::Access* gTapeAt;
-HwDword HWACCESS_CALL TapeIn(HwDword) { return gTapeAt++->value; }
-HwDword HWACCESS_CALL TapeOut(HwDword, HwDword) {
-    ++gTapeAt;
-    return 0;
-}
-HwDword HWACCESS_CALL TapePci(HwDword, HwDword, HwDword, HwDword) { return gTapeAt++->value; }
+struct TapeBackend {
+    static HwDword HWACCESS_CALL VOHW_InPort(HwDword) { return gTapeAt++->value; }
+    static HwDword HWACCESS_CALL VOHW_InPortw(HwDword) { return gTapeAt++->value; }
+    static HwDword HWACCESS_CALL VOHW_OutPort(HwDword, HwDword) {
+        ++gTapeAt;
+        return 0;
+    }
+    static HwDword HWACCESS_CALL VOHW_OutPortd(HwDword, HwDword) {
+        ++gTapeAt;
+        return 0;
+    }
+    static HwDword HWACCESS_CALL VOHW_PciCfg_Read(HwDword, HwDword, HwDword, HwDword) {
+        return gTapeAt++->value;
+    }
+};
 
 void BM_Query(benchmark::State& state, Case* k) {
     AttachTo(*k->machine);
@@ -113,7 +123,7 @@ void BM_Replay(benchmark::State& state, Case* k) {
 void BM_Module(benchmark::State& state, Case* k) {
     AttachTo(*k->machine);
     const HwAccessTable bound = HwAccess;
-    HwAccess = {TapeIn, TapeIn, TapeOut, TapeOut, TapePci};
+    HwAccess = BoundTo<TapeBackend>();
     for (auto _ : state) {
         gTapeAt = k->tape.data();
         benchmark::DoNotOptimize(Ask(k->query.c_str()));

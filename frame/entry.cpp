@@ -1,5 +1,7 @@
 // Attach binds the hardware-access library and takes the PCI identification snapshot; detach
 // releases the library. The loader serialises both with everything else it does.
+#include "base/hwaccess.h"
+#include "base/pci_snapshot.h"
 #include "frame/frame.h"
 #include "platform/platform.h"
 
@@ -12,12 +14,6 @@ constexpr char kCaption[] = "QUENTAR.DLL";
 constexpr char kCannotLoad[] = "Can't Load VIVUZORE.DLL";
 constexpr char kIncorrect[] = "VIVUZORE.DLL is Incorrect";
 constexpr std::uint32_t kWarningBox = 0x30;  // MB_OK | MB_ICONWARNING
-
-// Looked up in this order, all five before any result is judged.
-constexpr const char* kEntryPointNames[] = {
-    "VOHW_InPort", "VOHW_InPortw", "VOHW_OutPort", "VOHW_OutPortd", "VOHW_PciCfg_Read",
-};
-constexpr int kEntryPointCount = sizeof kEntryPointNames / sizeof kEntryPointNames[0];
 
 platform::LibraryHandle gLibrary;
 bool gAttached;
@@ -40,6 +36,7 @@ int Attach() {
         return 0;
     }
 
+    // Looked up in the order of kEntryPointNames, all five before any result is judged.
     void* found[kEntryPointCount];
     bool complete = true;
     for (int i = 0; i < kEntryPointCount; ++i) {

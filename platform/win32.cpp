@@ -1,12 +1,10 @@
-// Win32 services of the module, and the loader's entry into the frame.
+// Win32 services of the module.
 #include <windows.h>
 
-#include "frame/frame.h"
 #include "platform/platform.h"
 
 namespace {
 
-HINSTANCE gModule;
 SRWLOCK gQueryLock = SRWLOCK_INIT;  // static initialisation: nothing to set up at attach
 
 constexpr char kLibraryName[] = "VIVUZORE.DLL";
@@ -18,8 +16,12 @@ namespace platform {
 LibraryHandle LoadHardwareLibrary() {
     // First the folder this DLL was loaded from, by full path; then the application's folder
     // and System32. The current folder and PATH are never searched.
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&LoadHardwareLibrary), &self);
     char path[MAX_PATH + 1];
-    const DWORD length = GetModuleFileNameA(gModule, path, MAX_PATH);
+    const DWORD length = self ? GetModuleFileNameA(self, path, MAX_PATH) : 0;
     if (length > 0 && length < MAX_PATH) {
         DWORD slash = length;
         while (slash > 0 && path[slash - 1] != '\\' && path[slash - 1] != '/') --slash;
@@ -64,8 +66,3 @@ void LockQueries() { AcquireSRWLockExclusive(&gQueryLock); }
 void UnlockQueries() { ReleaseSRWLockExclusive(&gQueryLock); }
 
 }  // namespace platform
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) gModule = instance;
-    return FrameEntry(reason);
-}

@@ -10,8 +10,7 @@ seconds=${1:-60}
 build=${2:-build/fuzz}
 QUENTAR_FUZZ=1 scripts/install-deps.sh
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUENTAR_FUZZ=ON -DQUENTAR_SANITIZE=ON -DQUENTAR_TESTS=OFF -DQUENTAR_BENCH=OFF >/dev/null
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target quentar_fuzz quentar_fuzz_seeds
 
 rm -rf "$build/seeds"

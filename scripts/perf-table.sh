@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 min_time=${1:-0.3}
 build=${2:-build/native}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENTAR_BENCH=ON >/dev/null
+cmake --preset native -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target quentar_bench
 table=$(mktemp)
 trap 'rm -f "$table"' EXIT

@@ -2,7 +2,7 @@
 // Neither layout is looked up or checked: the bases are fixed on the boards that use them.
 #include <cstdint>
 
-#include "frame/hwaccess.h"
+#include "base/hwaccess.h"
 #include "platform/platform.h"
 #include "smbus/smbus.h"
 

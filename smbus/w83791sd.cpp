@@ -4,8 +4,8 @@
 // the companion device at 0x5A under the system-wide SMBus lock, or one Super I/O register.
 #include <cstdint>
 
-#include "frame/frame.h"
-#include "frame/query.h"
+#include "base/pci_snapshot.h"
+#include "base/query.h"
 #include "platform/platform.h"
 #include "smbus/smbus.h"
 #include "superio/configport.h"

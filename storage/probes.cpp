@@ -2,7 +2,7 @@
 // of its class-code register, which firmware rewrites when the user switches the controller
 // between IDE, RAID and AHCI. The probes read it live, at a fixed location, and never look
 // at who answers there.
-#include "frame/hwaccess.h"
+#include "base/hwaccess.h"
 #include "storage/storage.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Promise controller scan: the snapshot says where the Promise chips sit; their class word
 // and Subsystem ID, read now through configuration mechanism #1, say which model each is.
-#include "frame/frame.h"
-#include "frame/hwaccess.h"
-#include "frame/query.h"
+#include "base/hwaccess.h"
+#include "base/pci_snapshot.h"
+#include "base/query.h"
 #include "storage/storage.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "frame/hwaccess.h"
+#include "base/hwaccess.h"
 
 struct ConfigPorts {
     std::uint16_t index;

@@ -1,7 +1,7 @@
 // ITE IT8703F, IT8705F, IT8707F and IT8708F at 0x2E/0x2F, and their smart-card reader.
 #include <cstdint>
 
-#include "frame/query.h"
+#include "base/query.h"
 #include "superio/configport.h"
 #include "superio/superio.h"
 

@@ -2,7 +2,7 @@
 // smart-card reader.
 #include <cstdint>
 
-#include "frame/query.h"
+#include "base/query.h"
 #include "superio/configport.h"
 #include "superio/superio.h"
 

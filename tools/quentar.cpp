@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/dispatch_keys.h"
-#include "sim/sim.h"
+#include "quentar.h"
+#include "backends/sim/sim.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         }
     }
     if (options.keys)
-        for (const char* key : kDispatchKeys) options.queries.push_back(key);
+        for (const char* key : quentar_dispatch_keys) options.queries.push_back(key);
     if (options.queries.empty()) return UsageError("nothing to ask: give a QUERY or --keys", "");
 
     if (!options.board.empty()) {

@@ -9,11 +9,12 @@
 #include <new>
 #include <string>
 
+#include "base/hwaccess.h"
 #include "frame/frame.h"
-#include "sim/exports.h"
-#include "sim/sim.h"
-#include "tests/robust/cases.h"
-#include "tests/robust/null_platform.h"
+#include "backends/entry_points.h"
+#include "backends/sim/sim.h"
+#include "tests/support/cases.h"
+#include "tests/support/quiet_platform.h"
 
 // The replaced operator delete frees what the replaced operator new took from malloc.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -79,26 +80,29 @@ struct Paused {
     Paused() { tCounting = false; }
     ~Paused() { tCounting = was; }
 };
-HwDword HWACCESS_CALL InPort(HwDword port) {
-    Paused p;
-    return VOHW_InPort(port);
-}
-HwDword HWACCESS_CALL InPortw(HwDword port) {
-    Paused p;
-    return VOHW_InPortw(port);
-}
-HwDword HWACCESS_CALL OutPort(HwDword port, HwDword byte) {
-    Paused p;
-    return VOHW_OutPort(port, byte);
-}
-HwDword HWACCESS_CALL OutPortd(HwDword port, HwDword value) {
-    Paused p;
-    return VOHW_OutPortd(port, value);
-}
-HwDword HWACCESS_CALL PciCfgRead(HwDword bus, HwDword device, HwDword function, HwDword reg) {
-    Paused p;
-    return VOHW_PciCfg_Read(bus, device, function, reg);
-}
+struct PausedBackend {
+    static HwDword HWACCESS_CALL VOHW_InPort(HwDword port) {
+        Paused p;
+        return ::VOHW_InPort(port);
+    }
+    static HwDword HWACCESS_CALL VOHW_InPortw(HwDword port) {
+        Paused p;
+        return ::VOHW_InPortw(port);
+    }
+    static HwDword HWACCESS_CALL VOHW_OutPort(HwDword port, HwDword byte) {
+        Paused p;
+        return ::VOHW_OutPort(port, byte);
+    }
+    static HwDword HWACCESS_CALL VOHW_OutPortd(HwDword port, HwDword value) {
+        Paused p;
+        return ::VOHW_OutPortd(port, value);
+    }
+    static HwDword HWACCESS_CALL VOHW_PciCfg_Read(HwDword bus, HwDword device, HwDword function,
+                                                  HwDword reg) {
+        Paused p;
+        return ::VOHW_PciCfg_Read(bus, device, function, reg);
+    }
+};
 
 long AllocationsDuringQuery(const std::string& boardJson, const char* query) {
     std::unique_ptr<sim::Machine> machine = sim::LoadBoard(boardJson);
@@ -106,9 +110,9 @@ long AllocationsDuringQuery(const std::string& boardJson, const char* query) {
     sim::Install(machine.get());
     EXPECT_EQ(FrameEntry(kProcessAttach), 1);
     const HwAccessTable bound = HwAccess;
-    HwAccess = {InPort, InPortw, OutPort, OutPortd, PciCfgRead};
+    HwAccess = BoundTo<PausedBackend>();
 
-    HwDword word = 1;
+    std::uint32_t word = 1;
     tAllocations = 0;
     tCounting = true;
     const int answer = VORTIoControl(0, query, 0, 0, 0, &word);

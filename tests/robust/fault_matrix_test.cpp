@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "tests/fakes/module_fixture.h"
-#include "tests/robust/cases.h"
+#include "tests/support/board_fixture.h"
+#include "tests/support/cases.h"
 
 namespace {
 
@@ -126,9 +126,9 @@ TEST(FaultMatrix, EveryDetectorGivesItsDefinedAnswerWithinBoundsUnderEveryFault)
 }
 
 TEST(FaultMatrix, CoversEveryDispatchKey) {
-    std::set<std::string> missing(std::begin(kDispatchKeys), std::end(kDispatchKeys));
+    std::set<std::string> missing(std::begin(quentar_dispatch_keys), std::end(quentar_dispatch_keys));
     for (const Row& row : kRows)
-        for (const char* key : kDispatchKeys)
+        for (const char* key : quentar_dispatch_keys)
             if (std::string(row.query).find(key) != std::string::npos) missing.erase(key);
     EXPECT_TRUE(missing.empty()) << *missing.begin();
 }

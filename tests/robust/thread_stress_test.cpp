@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/fakes/module_fixture.h"
-#include "tests/robust/cases.h"
+#include "tests/support/board_fixture.h"
+#include "tests/support/cases.h"
 
 namespace {
 

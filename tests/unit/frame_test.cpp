@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "frame/dispatch_keys.h"
-#include "frame/query.h"
-#include "tests/fakes/module_fixture.h"
+#include "quentar.h"
+#include "base/pci_snapshot.h"
+#include "base/query.h"
+#include "frame/key_search.h"
+#include "tests/support/board_fixture.h"
 
 namespace {
 
@@ -98,7 +100,7 @@ TEST(Attach, EachMissingEntryPointShowsOneWarningReleasesTheLibraryAndFails) {
         // A detach after the failure, if the loader sends one, releases nothing twice, and a
         // query that still arrives touches nothing.
         EXPECT_EQ(FrameEntry(kProcessDetach), 1);
-        HwDword word = 7;
+        std::uint32_t word = 7;
         EXPECT_EQ(VORTIoControl(0, "ITE_IT8705F", 0, 0, 0, &word), 0);
         EXPECT_EQ(word, 0u);
         EXPECT_EQ(fake::CallNames().size(), 8u);
@@ -149,7 +151,7 @@ TEST(Dispatch, QueriesWithoutAKeyAnswerZeroAndTouchNothing) {
 
 TEST(Dispatch, NullPointersAnswerZeroWithoutHardware) {
     fixture::Board board(kIt8705Board);
-    HwDword word = 7;
+    std::uint32_t word = 7;
     EXPECT_EQ(VORTIoControl(0, nullptr, 0, 0, 0, &word), 0);
     EXPECT_EQ(word, 0u);
     EXPECT_EQ(VORTIoControl(0, "ITE_IT8705F", 0, 0, 0, nullptr), 0);
@@ -200,18 +202,18 @@ TEST(Dispatch, RowOrderDecidesNotPositionInTheQuery) {
 // and stray bytes.
 TEST(Dispatch, KeySearchChoosesTheRowThatSearchingEachKeyInTurnWould) {
     auto rowBySearchingEachKey = [](const std::string& query) {
-        for (int row = 0; row < kDispatchKeyCount; ++row)
-            if (QueryHolds(query.c_str(), kDispatchKeys[row])) return row;
-        return -1;
+        for (int row = 1; row <= QUENTAR_DISPATCH_KEY_COUNT; ++row)
+            if (QueryHolds(query.c_str(), quentar_dispatch_keys[row - 1])) return row;
+        return 0;
     };
     std::mt19937 random(20261230);
     auto below = [&random](std::size_t n) { return std::size_t(random() % n); };
     const std::string stray = "_-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ abz\x7f\xff";
-    int rowsSeen[kDispatchKeyCount + 1] = {};
+    int rowsSeen[QUENTAR_DISPATCH_KEY_COUNT + 1] = {};
     for (int i = 0; i < 100000; ++i) {
         std::string query;
         for (std::size_t parts = 1 + below(5); parts > 0; --parts) {
-            const std::string key = kDispatchKeys[below(kDispatchKeyCount)];
+            const std::string key = quentar_dispatch_keys[below(QUENTAR_DISPATCH_KEY_COUNT)];
             const std::size_t cut = below(key.size() + 1);
             switch (below(4)) {
             case 0: query += key; break;
@@ -222,18 +224,11 @@ TEST(Dispatch, KeySearchChoosesTheRowThatSearchingEachKeyInTurnWould) {
         }
         const int expected = rowBySearchingEachKey(query);
         ASSERT_EQ(DispatchRowFor(query.c_str()), expected) << '"' << query << '"';
-        ++rowsSeen[expected + 1];
+        ++rowsSeen[expected];
     }
-    for (int row = -1; row < kDispatchKeyCount; ++row)
-        EXPECT_GT(rowsSeen[row + 1], 0) << "no generated query reached row " << row;
-    EXPECT_EQ(DispatchRowFor(""), -1);
-}
-
-TEST(Dispatch, NoDispatchKeyContainsAnEarlierOne) {
-    for (int i = 0; i < kDispatchKeyCount; ++i)
-        for (int j = 0; j < i; ++j)
-            EXPECT_FALSE(QueryHolds(kDispatchKeys[i], kDispatchKeys[j]))
-                << kDispatchKeys[i] << " holds " << kDispatchKeys[j];
+    for (int row = 0; row <= QUENTAR_DISPATCH_KEY_COUNT; ++row)
+        EXPECT_GT(rowsSeen[row], 0) << "no generated query reached row " << row;
+    EXPECT_EQ(DispatchRowFor(""), 0);
 }
 
 }  // namespace

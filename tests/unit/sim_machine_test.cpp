@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/exports.h"
-#include "sim/sim.h"
+#include "backends/entry_points.h"
+#include "backends/sim/sim.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "smbus/smbus.h"
-#include "tests/fakes/module_fixture.h"
+#include "tests/support/board_fixture.h"
 
 namespace {
 

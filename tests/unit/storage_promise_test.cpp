@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fakes/module_fixture.h"
+#include "tests/support/board_fixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/dispatch_keys.h"
+#include "quentar.h"
 #include "tests/wine/wine_support.h"
 
 namespace {
@@ -72,7 +72,7 @@ DWORD Handles() {
 void AskEveryKeyOnce() {
     wine::Quentar quentar;
     ASSERT_TRUE(quentar.Loaded());
-    for (const char* key : kDispatchKeys) quentar.Ask(QueryFor(key).c_str());
+    for (const char* key : quentar_dispatch_keys) quentar.Ask(QueryFor(key).c_str());
 }
 
 // What one load and unload of the simulated hardware-access library alone leaves open. Its
@@ -101,7 +101,7 @@ TEST(Handles, TenThousandQueriesOfEveryKeyKeepTheHandleCount) {
         wine::Quentar quentar;
         ASSERT_TRUE(quentar.Loaded());
         const DWORD loaded = Handles();
-        for (const char* key : kDispatchKeys) {
+        for (const char* key : quentar_dispatch_keys) {
             const std::string query = QueryFor(key);
             const int first = quentar.Ask(query.c_str());
             int changed = 0;

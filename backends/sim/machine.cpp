@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "sim/model.h"
+#include "backends/sim/model.h"
 
 namespace sim {
 

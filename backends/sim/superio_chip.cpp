@@ -2,7 +2,7 @@
 // registers, logical-device banks and the chip's own exit forms.
 #include <algorithm>
 
-#include "sim/model.h"
+#include "backends/sim/model.h"
 
 namespace sim {
 

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "frame/frame.h"
-#include "sim/sim.h"
-#include "tests/fakes/fake_platform.h"
-#include "tests/robust/cases.h"
+#include "frame/key_search.h"
+#include "backends/sim/sim.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/cases.h"
 
 namespace {
 
@@ -93,9 +94,9 @@ bool Used(const sim::Access& a) {
 
 // The earliest row whose key occurs in the query, by searching for each key in turn.
 int RowBySearchingEachKey(std::string_view query) {
-    for (int row = 0; row < kDispatchKeyCount; ++row)
-        if (query.find(kDispatchKeys[row]) != std::string_view::npos) return row;
-    return -1;
+    for (int row = 1; row <= QUENTAR_DISPATCH_KEY_COUNT; ++row)
+        if (query.find(quentar_dispatch_keys[row - 1]) != std::string_view::npos) return row;
+    return 0;
 }
 
 constexpr int kFaultKinds = int(cases::Fault::EveryPollRunsOut) + 1;
@@ -139,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     });
 
-    HwDword word = 0xA5A5A5A5;
+    std::uint32_t word = 0xA5A5A5A5;
     const int answer = VORTIoControl(1, query.c_str(), 3, 4, 5, &word);
 
     machine->SetTraceListener(nullptr);
@@ -154,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Violation("key search chose row " + std::to_string(DispatchRowFor(query.c_str())) +
                       ", not row " + std::to_string(row),
                   query);
-    if (row < 0 && accesses != 0) Violation("hardware reached without a key", query);
+    if (row == 0 && accesses != 0) Violation("hardware reached without a key", query);
     if (unused) Violation("an access no conversation makes: " + sim::Describe(*unused), query);
     return 0;
 }

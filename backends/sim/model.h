@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/sim.h"
+#include "backends/sim/sim.h"
 
 namespace sim {
 

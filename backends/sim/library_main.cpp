@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/sim.h"
+#include "backends/sim/sim.h"
 
 #if defined(_WIN32)
 #include <windows.h>

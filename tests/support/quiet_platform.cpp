@@ -1,15 +1,14 @@
-#include "tests/robust/null_platform.h"
+#include "tests/support/quiet_platform.h"
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
 
+#include "backends/entry_points.h"
 #include "platform/platform.h"
-#include "sim/exports.h"
 
 namespace {
 
-std::atomic<std::uint64_t> gSleeps, gSleptMs, gCreated, gOpen;
+std::atomic<std::uint64_t> gSleeps, gSleptMs, gOpen;
 int gLibraryToken;
 int gEventToken;
 std::mutex gQueryMutex;
@@ -18,9 +17,9 @@ std::mutex gQueryMutex;
 
 namespace quiet {
 
-Counts Read() { return {gSleeps.load(), gSleptMs.load(), gCreated.load(), gOpen.load()}; }
+Counts Read() { return {gSleeps.load(), gSleptMs.load(), gOpen.load()}; }
 
-void Reset() { gSleeps = gSleptMs = gCreated = gOpen = 0; }
+void Reset() { gSleeps = gSleptMs = gOpen = 0; }
 
 }  // namespace quiet
 
@@ -29,20 +28,7 @@ namespace platform {
 LibraryHandle LoadHardwareLibrary() { return &gLibraryToken; }
 
 void* FindEntryPoint(LibraryHandle, const char* name) {
-    struct Entry {
-        const char* name;
-        void* address;
-    };
-    const Entry entries[] = {
-        {"VOHW_InPort", reinterpret_cast<void*>(&VOHW_InPort)},
-        {"VOHW_InPortw", reinterpret_cast<void*>(&VOHW_InPortw)},
-        {"VOHW_OutPort", reinterpret_cast<void*>(&VOHW_OutPort)},
-        {"VOHW_OutPortd", reinterpret_cast<void*>(&VOHW_OutPortd)},
-        {"VOHW_PciCfg_Read", reinterpret_cast<void*>(&VOHW_PciCfg_Read)},
-    };
-    for (const Entry& e : entries)
-        if (std::strcmp(e.name, name) == 0) return e.address;
-    return nullptr;
+    return EntryPointByName<LinkedBackend>(name);
 }
 
 void ReleaseLibrary(LibraryHandle) {}
@@ -54,7 +40,6 @@ void SleepMilliseconds(std::uint32_t milliseconds) {
 }
 
 EventHandle CreateNamedEvent(const char*) {
-    gCreated.fetch_add(1, std::memory_order_relaxed);
     gOpen.fetch_add(1, std::memory_order_relaxed);
     return &gEventToken;
 }

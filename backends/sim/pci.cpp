@@ -3,7 +3,7 @@
 // 0xCFC-0xCFF).
 #include <cstdio>
 
-#include "sim/model.h"
+#include "backends/sim/model.h"
 
 namespace sim {
 

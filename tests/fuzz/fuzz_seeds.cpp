@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/robust/cases.h"
+#include "tests/support/cases.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     }
 
     std::ofstream dictionary(argv[2]);
-    for (const char* key : kDispatchKeys) dictionary << '"' << key << "\"\n";
+    for (const char* key : quentar_dispatch_keys) dictionary << '"' << key << "\"\n";
     for (const char* word : cases::kVocabulary) dictionary << '"' << word << "\"\n";
     std::printf("%d seeds in %s, dictionary %s\n", written, corpus.c_str(), argv[2]);
     return 0;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/model.h"
+#include "backends/sim/model.h"
 
 namespace sim {
 

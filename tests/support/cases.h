@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/dispatch_keys.h"
+#include "quentar.h"
 
 namespace cases {
 
@@ -67,7 +67,7 @@ inline QueryCase ForKey(const char* key) {
 
 inline std::vector<QueryCase> EveryKey() {
     std::vector<QueryCase> all;
-    for (const char* key : kDispatchKeys) all.push_back(ForKey(key));
+    for (const char* key : quentar_dispatch_keys) all.push_back(ForKey(key));
     return all;
 }
 

@@ -1,10 +1,10 @@
 // The five entry points. Only the low bits that the hardware decodes are used: 16 bits of a
 // port, 8 bits of a byte and of bus, device, function and register number.
-#include "sim/exports.h"
+#include "backends/entry_points.h"
 
 #include <type_traits>
 
-#include "sim/sim.h"
+#include "backends/sim/sim.h"
 
 static_assert(std::is_same<decltype(&VOHW_InPort), VOHW_InPort_t>::value, "ABI");
 static_assert(std::is_same<decltype(&VOHW_InPortw), VOHW_InPortw_t>::value, "ABI");

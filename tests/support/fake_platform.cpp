@@ -1,12 +1,11 @@
-#include "tests/fakes/fake_platform.h"
+#include "tests/support/fake_platform.h"
 
 #include <mutex>
 #include <set>
 
-#include "frame/hwaccess.h"
+#include "backends/entry_points.h"
+#include "backends/sim/sim.h"
 #include "platform/platform.h"
-#include "sim/exports.h"
-#include "sim/sim.h"
 
 namespace {
 
@@ -88,12 +87,7 @@ void* FindEntryPoint(LibraryHandle, const char* name) {
     const std::string entry = name;
     Record("FindEntryPoint " + entry);
     if (gOmitted.count(entry)) return nullptr;
-    if (entry == "VOHW_InPort") return reinterpret_cast<void*>(&VOHW_InPort);
-    if (entry == "VOHW_InPortw") return reinterpret_cast<void*>(&VOHW_InPortw);
-    if (entry == "VOHW_OutPort") return reinterpret_cast<void*>(&VOHW_OutPort);
-    if (entry == "VOHW_OutPortd") return reinterpret_cast<void*>(&VOHW_OutPortd);
-    if (entry == "VOHW_PciCfg_Read") return reinterpret_cast<void*>(&VOHW_PciCfg_Read);
-    return nullptr;
+    return EntryPointByName<LinkedBackend>(name);
 }
 
 void ReleaseLibrary(LibraryHandle) {

@@ -1,6 +1,6 @@
 // SMBus host controllers of the two register layouts, with byte-data transactions to devices
 // that each hold 256 register bytes, and scriptable completion and faults.
-#include "sim/model.h"
+#include "backends/sim/model.h"
 
 namespace sim {
 

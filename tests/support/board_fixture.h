@@ -3,13 +3,14 @@
 // one would take the entry points over, and its destruction would detach the first.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "backends/sim/sim.h"
 #include "frame/frame.h"
-#include "sim/sim.h"
-#include "tests/fakes/fake_platform.h"
+#include "tests/support/fake_platform.h"
 
 namespace fixture {
 
@@ -27,15 +28,17 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    // Asks the module and checks that the result word was cleared.
+    bool Attached() const { return attached_ == 1; }
+
+    // Asks the module and keeps the result word, which starts out as garbage.
     int Ask(const char* query) {
-        HwDword word = 0xDEADBEEF;
+        std::uint32_t word = 0xDEADBEEF;
         const int answer = VORTIoControl(0, query, 0, 0, 0, &word);
         lastWord_ = word;
         return answer;
     }
     int Ask(const std::string& query) { return Ask(query.c_str()); }
-    HwDword LastResultWord() const { return lastWord_; }
+    std::uint32_t LastResultWord() const { return lastWord_; }
 
     sim::Machine& Machine() { return *machine_; }
     const std::vector<sim::Access>& Trace() const { return machine_->Trace(); }
@@ -48,12 +51,10 @@ private:
         attached_ = FrameEntry(kProcessAttach);
         machine_->ClearTrace();
     }
+
     std::unique_ptr<sim::Machine> machine_;
     int attached_ = 0;
-
-public:
-    bool Attached() const { return attached_ == 1; }
-    HwDword lastWord_ = 0;
+    std::uint32_t lastWord_ = 0;
 };
 
 }  // namespace fixture
