@@ -36,6 +36,11 @@ HwDword HWACCESS_CALL VOHW_PciCfg_Read(HwDword bus, HwDword device, HwDword func
                                        HwDword reg);
 }
 
+// What a read returns when nothing answers: the bus floats high, and a PCI configuration read
+// of an absent function ends in a master abort, all ones at every width.
+template <typename T>
+inline constexpr T kAllOnes = T(~T(0));
+
 // The names in the order the module looks them up.
 inline constexpr const char* kEntryPointNames[] = {
     "VOHW_InPort", "VOHW_InPortw", "VOHW_OutPort", "VOHW_OutPortd", "VOHW_PciCfg_Read",

@@ -26,11 +26,6 @@ constexpr HwAccessTable BoundTo() {
             Backend::VOHW_OutPortd, Backend::VOHW_PciCfg_Read};
 }
 
-// What a read returns when nothing answers: the bus floats high, and a PCI configuration read
-// of an absent function ends in a master abort, all ones at every width.
-template <typename T>
-inline constexpr T kAllOnes = T(~T(0));
-
 // Byte-wide port helpers for the conversations: the low 8 bits are all that count.
 inline std::uint8_t InPortByte(std::uint16_t port) {
     return static_cast<std::uint8_t>(HwAccess.VOHW_InPort(port));

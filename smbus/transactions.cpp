@@ -50,8 +50,8 @@ struct PollResult {
     std::uint16_t reads;  // status reads made, at most kPollLimit
 };
 
-// Reads the busy bit; while it is set, sleeps and reads again, at most kPollLimit more
-// times. A host that never goes idle is driven all the same.
+// A host that never goes idle is driven all the same: giving up after kPollLimit re-reads is
+// not a failure. An idle host costs one read and no sleep.
 void WaitWhileBusy(std::uint16_t busyPort, std::uint32_t sleepMs) {
     if (!(InPortByte(busyPort) & kHostBusy)) return;
     for (std::uint16_t rereads = 0; rereads < kPollLimit; ++rereads) {
@@ -60,8 +60,9 @@ void WaitWhileBusy(std::uint16_t busyPort, std::uint32_t sleepMs) {
     }
 }
 
-// Reads the status until one of `doneMask` shows or kPollLimit reads were made, sleeping
-// `sleepMs` before every read when it is not zero.
+// Layout A spins (`sleepMs` 0); layout B gives the host its time before every status read,
+// the first one included. The count tells a completion seen in time from one that showed
+// only on the last permitted read, which the callers treat as a time-out.
 PollResult PollForCompletion(std::uint16_t statusPort, std::uint8_t doneMask,
                              std::uint32_t sleepMs) {
     PollResult poll{0, 0};

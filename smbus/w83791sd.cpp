@@ -48,16 +48,23 @@ struct PciId {
     std::uint16_t vendor;
     std::uint16_t device;
 };
+// The chipsets a board procedure needs, any one of them.
+struct ChipsetList {
+    const PciId* ids;
+    int count;
+};
+template <int N>
+constexpr ChipsetList AnyOf(const PciId (&ids)[N]) {
+    return {ids, N};
+}
+constexpr ChipsetList kNoPrerequisite{nullptr, 0};
 constexpr PciId kViaChipsets[] = {{0x1106, 0x3147}};
 constexpr PciId kSisChipsets[] = {{0x1039, 0x0645}, {0x1039, 0x0646}, {0x1039, 0x0650}};
-constexpr int kVias = sizeof kViaChipsets / sizeof kViaChipsets[0];
-constexpr int kSises = sizeof kSisChipsets / sizeof kSisChipsets[0];
 
 struct BoardProcedure {
     const char* board;           // the board substring that selects the procedure
     const char* variant;         // a further substring it must hold; null: any query
-    const PciId* chipsets;       // one of these must be present; null: no prerequisite
-    int chipsetCount;
+    ChipsetList chipsets;        // one of these must be present, when there are any
     const SuperIoToggle* toggle; // null: bus preparation under the SMBus lock instead
     std::uint8_t routeSelect;    // bus preparation: the byte written into register 0x84
     const SmbusOps* ops;
@@ -68,14 +75,14 @@ struct BoardProcedure {
 // its last row takes any query. "Q7M480" wins over "Q7M210" when a query holds both.
 // T9D740 routes with 0x03 where the other boards route with 0x02.
 constexpr BoardProcedure kBoardProcedures[] = {
-    // board   variant     chipsets (count)      toggle      0x84  operations   monitor
-    {"Q7M",    "Q7M480",   nullptr, 0,           nullptr,    0x02, &kHostA,     0x5E},
-    {"Q7M",    "Q7M210",   nullptr, 0,           &kToggleG7, 0,    &kHostA,     0x5E},
-    {"Q7M",    nullptr,    nullptr, 0,           &kToggleG7, 0,    &kHostA,     0x5A},
-    {"N3H570", nullptr,    kViaChipsets, kVias,  nullptr,    0x02, &kHostAIdle, 0x5E},
-    {"T9D740", nullptr,    kSisChipsets, kSises, nullptr,    0x03, &kHostB,     0x5E},
-    {"R2L650", "R2L650-K", nullptr, 0,           &kToggleG9, 0,    &kHostA,     0x5E},
-    {"R2L650", nullptr,    nullptr, 0,           nullptr,    0x02, &kHostA,     0x5E},
+    // board   variant     chipsets                toggle      0x84  operations   monitor
+    {"Q7M",    "Q7M480",   kNoPrerequisite,        nullptr,    0x02, &kHostA,     0x5E},
+    {"Q7M",    "Q7M210",   kNoPrerequisite,        &kToggleG7, 0,    &kHostA,     0x5E},
+    {"Q7M",    nullptr,    kNoPrerequisite,        &kToggleG7, 0,    &kHostA,     0x5A},
+    {"N3H570", nullptr,    AnyOf(kViaChipsets),    nullptr,    0x02, &kHostAIdle, 0x5E},
+    {"T9D740", nullptr,    AnyOf(kSisChipsets),    nullptr,    0x03, &kHostB,     0x5E},
+    {"R2L650", "R2L650-K", kNoPrerequisite,        &kToggleG9, 0,    &kHostA,     0x5E},
+    {"R2L650", nullptr,    kNoPrerequisite,        nullptr,    0x02, &kHostA,     0x5E},
 };
 
 const BoardProcedure* SelectProcedure(const char* query) {
@@ -85,9 +92,9 @@ const BoardProcedure* SelectProcedure(const char* query) {
 }
 
 bool ChipsetPresent(const BoardProcedure& p) {
-    if (!p.chipsets) return true;
-    for (int i = 0; i < p.chipsetCount; ++i)
-        if (FindPciId(p.chipsets[i].vendor, p.chipsets[i].device)) return true;
+    if (p.chipsets.count == 0) return true;
+    for (int i = 0; i < p.chipsets.count; ++i)
+        if (FindPciId(p.chipsets.ids[i].vendor, p.chipsets.ids[i].device)) return true;
     return false;
 }
 

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr HwDword kClassCodeRegister = 2;  // byte offset 0x08: revision ID and class code
-constexpr std::uint32_t kNoFunction = 0xFFFFFFFF;  // master abort: nothing at the location
 
 }  // namespace
 
@@ -17,5 +16,5 @@ int ProbeClassBits(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
     const std::uint32_t value =
         HwAccess.VOHW_PciCfg_Read(bus, device, function, kClassCodeRegister);
     // All ones carries every mask bit, but it means nobody answered.
-    return value != kNoFunction && (value & mask) == mask ? 1 : 0;
+    return value != kAllOnes<std::uint32_t> && (value & mask) == mask ? 1 : 0;
 }

@@ -19,7 +19,6 @@ constexpr std::uint32_t kConfigEnable = 0x80000000;
 constexpr std::uint32_t kClassCodeOffset = 0x08;  // upper half: sub-class, base class
 constexpr std::uint32_t kSubsystemOffset = 0x2C;  // upper half: Subsystem ID
 
-constexpr std::uint16_t kNoAnswer = 0xFFFF;
 // The ATA100 part reports mass storage / other; the RAID parts report something else and
 // are told apart by the Subsystem ID the board maker programmed.
 constexpr std::uint16_t kAta100ClassWord = 0x0180;
@@ -54,7 +53,7 @@ const char* RaidModelName(std::uint16_t subsystem) {
 // function did not answer.
 const char* ReadModel(std::uint32_t base) {
     const std::uint16_t classWord = ReadUpperHalf(base | kClassCodeOffset);
-    if (classWord == kNoAnswer) return nullptr;
+    if (classWord == kAllOnes<std::uint16_t>) return nullptr;
     if (classWord == kAta100ClassWord) return kAta100Model;
     return RaidModelName(ReadUpperHalf(base | kSubsystemOffset));
 }

@@ -13,6 +13,9 @@ struct ClassProbe {
     std::uint32_t mask;  // a mass-storage sub-class code placed in bits 16-23
 };
 
+// The masks are bit tests, not sub-class values, and they overlap on purpose: Serial ATA
+// (sub-class 0x06) carries the RAID bit (0x04) too, so a SATA controller also answers the RAID
+// probe of its location, and sub-class 0x05 answers both the RAID and the IDE probe (0x01).
 inline constexpr std::uint32_t kSubclassRaid = 0x00040000;
 inline constexpr std::uint32_t kSubclassOther = 0x00800000;
 inline constexpr std::uint32_t kSubclassIde = 0x00010000;

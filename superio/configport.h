@@ -24,12 +24,13 @@ inline constexpr EntryKey kKey8787{{0x87, 0x87}, 2};              // ITE, and Wi
 inline constexpr EntryKey kKeyIt8705{{0x87, 0x01, 0x55, 0x55}, 4};  // ITE MB PnP key
 inline constexpr EntryKey kKey8383{{0x83, 0x83}, 2};              // Winbond card reader
 
-inline constexpr std::uint8_t kRegLogicalDevice = 0x07;
+// Registers as the datasheets name them. Below 0x30 they are global to the chip.
 inline constexpr std::uint8_t kRegConfigControl = 0x02;
-inline constexpr std::uint8_t kRegChipId1 = 0x20;
-inline constexpr std::uint8_t kRegChipId2 = 0x21;
-inline constexpr std::uint8_t kRegChipId3 = 0x22;
-inline constexpr std::uint8_t kRegActivate = 0x30;
+inline constexpr std::uint8_t kRegLogicalDevice = 0x07;
+inline constexpr std::uint8_t kRegChipId1 = 0x20;      // chip ID byte 1 (device ID)
+inline constexpr std::uint8_t kRegChipId2 = 0x21;      // chip ID byte 2 (model or revision)
+inline constexpr std::uint8_t kRegChipVersion = 0x22;  // ITE: chip version
+inline constexpr std::uint8_t kRegActivate = 0x30;     // of the selected logical device
 
 inline void EnterConfig(ConfigPorts ports, const EntryKey& key) {
     for (int i = 0; i < key.length; ++i) OutPortByte(ports.index, key.bytes[i]);

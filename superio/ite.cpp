@@ -13,7 +13,7 @@ constexpr std::uint8_t kRegScrConfig = 0xF1;
 struct IteModel {
     const char* name;
     const EntryKey* key;
-    bool toldByRegister22;    // IT8703F: register 0x22 reads 0xFF and register 0x21 is not read
+    bool toldByVersion;       // IT8703F: 0xFF in its version register; 0x21 is not read
     std::uint8_t modelByte;   // register 0x21 of the other models
     std::uint8_t scrDevice;   // logical device of the smart-card reader
     std::uint8_t scrMask;     // bits of register 0xF1 that must all be set
@@ -43,10 +43,10 @@ void WriteKeysNamedBy(const char* query) {
 }
 
 const IteModel* IdentifyModel() {
-    if (ReadConfig(kPrimaryPorts, kRegChipId3) == 0xFF) return &kIteModels[0];
+    if (ReadConfig(kPrimaryPorts, kRegChipVersion) == 0xFF) return &kIteModels[0];
     const std::uint8_t modelByte = ReadConfig(kPrimaryPorts, kRegChipId2);
     for (const IteModel& model : kIteModels)
-        if (!model.toldByRegister22 && model.modelByte == modelByte) return &model;
+        if (!model.toldByVersion && model.modelByte == modelByte) return &model;
     return nullptr;
 }
 

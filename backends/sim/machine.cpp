@@ -162,7 +162,7 @@ std::uint32_t Machine::PciCfgRead(std::uint8_t bus, std::uint8_t device, std::ui
                                   std::uint8_t reg) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     const std::uint32_t value =
-        state_->noHardware ? 0xFFFFFFFFu : state_->pci.ReadDword(bus, device, function, reg);
+        state_->noHardware ? kAllOnes<std::uint32_t> : state_->pci.ReadDword(bus, device, function, reg);
     Record(*state_, trace_, tracing_, PciRead(bus, device, function, reg, value));
     return value;
 }

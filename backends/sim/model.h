@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backends/entry_points.h"
 #include "backends/sim/sim.h"
 
 namespace sim {
@@ -60,8 +61,7 @@ public:
         bool winbond = false;  // 0xAA written to the index port
     };
 
-    SuperIoChip(std::string model, std::uint16_t indexPort, std::vector<std::uint8_t> key,
-                Exits exits);
+    SuperIoChip(std::uint16_t indexPort, std::vector<std::uint8_t> key, Exits exits);
 
     bool Claims(std::uint16_t port) const override;
     std::uint8_t Read(std::uint16_t port) override;
@@ -82,7 +82,6 @@ private:
     void WriteData(std::uint8_t value);
     std::uint8_t ReadData() const;
 
-    std::string model_;
     std::uint16_t indexPort_;
     std::vector<std::uint8_t> key_;
     Exits exits_;

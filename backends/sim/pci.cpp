@@ -8,7 +8,6 @@
 namespace sim {
 
 namespace {
-constexpr std::uint32_t kAllOnes = 0xFFFFFFFFu;
 constexpr std::uint32_t kEnable = 0x80000000u;
 }  // namespace
 
@@ -28,7 +27,7 @@ PciSpace::Config& PciSpace::Add(std::uint8_t bus, std::uint8_t device, std::uint
 std::uint32_t PciSpace::ReadDword(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
                                   std::uint8_t reg) const {
     const Config* config = Find(bus, device, function);
-    if (!config || reg >= 64) return kAllOnes;
+    if (!config || reg >= 64) return kAllOnes<std::uint32_t>;
     return (*config)[reg];
 }
 

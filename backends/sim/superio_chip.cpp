@@ -44,9 +44,8 @@ const ChipPreset* FindPreset(const std::string& name) {
 
 }  // namespace
 
-SuperIoChip::SuperIoChip(std::string model, std::uint16_t indexPort,
-                         std::vector<std::uint8_t> key, Exits exits)
-    : model_(std::move(model)), indexPort_(indexPort), key_(std::move(key)), exits_(exits) {}
+SuperIoChip::SuperIoChip(std::uint16_t indexPort, std::vector<std::uint8_t> key, Exits exits)
+    : indexPort_(indexPort), key_(std::move(key)), exits_(exits) {}
 
 bool SuperIoChip::Claims(std::uint16_t port) const {
     return port == indexPort_ || port == indexPort_ + 1;
@@ -177,7 +176,7 @@ std::unique_ptr<SuperIoChip> ParseSuperIoChip(const Json& value, const std::stri
         }
     }
 
-    auto chip = std::make_unique<SuperIoChip>(chipName, std::uint16_t(port), key, exits);
+    auto chip = std::make_unique<SuperIoChip>(std::uint16_t(port), key, exits);
     chip->SetGlobal(0x20, preset->id20);
     chip->SetGlobal(0x21, preset->id21);
     chip->SetGlobal(0x22, preset->id22);
