@@ -31,6 +31,18 @@ extern "C" {
 int QUENTAR_CALL VORTIoControl(uint32_t unused1, const char* query, uint32_t unused3,
                                uint32_t unused4, uint32_t unused5, uint32_t* result);
 
+#if !defined(_WIN32)
+/* How the queries since the last call went, on a hardware-access library that can refuse an
+ * access (the Linux hardware library refuses ports that no conversation uses, ports a kernel
+ * driver has claimed, and every port when the port device cannot be opened). Returns the
+ * number of accesses refused since the last call, or since the library was loaded, and writes
+ * why the first of them was refused into `reason` (at most `size` bytes, NUL-terminated), for
+ * example "port 0x2E: /dev/port: permission denied". An answer given while accesses were
+ * refused has not looked at the hardware: a host shows it as undetermined, not as absent. A
+ * backend that never refuses (the simulated PC) always gives 0. */
+unsigned QuentarTakeRefusals(char* reason, unsigned size);
+#endif
+
 #ifdef __cplusplus
 }
 #endif
