@@ -34,6 +34,13 @@ HwDword HWACCESS_CALL VOHW_OutPort(HwDword port, HwDword byte);
 HwDword HWACCESS_CALL VOHW_OutPortd(HwDword port, HwDword value);
 HwDword HWACCESS_CALL VOHW_PciCfg_Read(HwDword bus, HwDword device, HwDword function,
                                        HwDword reg);
+
+// Optional, beside the five: a library that can refuse an access (the Linux hardware library)
+// gives the number of accesses it refused since the last call, and writes why the first of
+// them was refused into `reason` (at most `size` bytes, NUL-terminated). The module never
+// binds it; the Linux build of the module hands it on to its host.
+typedef HwDword(HWACCESS_CALL* VOHW_TakeRefusals_t)(char* reason, HwDword size);
+HwDword HWACCESS_CALL VOHW_TakeRefusals(char* reason, HwDword size);
 }
 
 // What a read returns when nothing answers: the bus floats high, and a PCI configuration read
@@ -46,6 +53,7 @@ inline constexpr const char* kEntryPointNames[] = {
     "VOHW_InPort", "VOHW_InPortw", "VOHW_OutPort", "VOHW_OutPortd", "VOHW_PciCfg_Read",
 };
 inline constexpr int kEntryPointCount = sizeof kEntryPointNames / sizeof kEntryPointNames[0];
+inline constexpr char kTakeRefusalsName[] = "VOHW_TakeRefusals";
 
 // A backend as a type, for a program that links it instead of loading it (unit tests,
 // benchmarks): five static functions, or pointers to them, named after the entry points.

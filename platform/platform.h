@@ -28,6 +28,16 @@ bool WaitForEvent(EventHandle event);  // no time limit; false when the wait its
 void SignalEvent(EventHandle event);
 void CloseEvent(EventHandle event);
 
+#if !defined(_WIN32)
+// The library that LoadHardwareLibrary loaded and ReleaseLibrary has not yet released, or null.
+LibraryHandle LoadedHardwareLibrary();
+
+// Named events that could not be had or waited for since the last call: their number, and
+// why the first failed, in `reason` (at most `size` bytes, NUL-terminated). A query that
+// could not take its event has not driven the bus, so its answer is no answer.
+unsigned TakeEventFailures(char* reason, unsigned size);
+#endif
+
 // One process-wide lock held for the whole of each query, so that the conversations of two
 // threads never interleave on the same ports.
 void LockQueries();

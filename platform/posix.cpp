@@ -2,13 +2,15 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <semaphore.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -17,6 +19,63 @@ namespace {
 
 pthread_mutex_t gQueryLock = PTHREAD_MUTEX_INITIALIZER;
 constexpr char kLibraryName[] = "libvivuzore.so";
+platform::LibraryHandle gHardwareLibrary;
+
+// The lock files live in QUENTAR_LOCK_DIR when it is set, else in /run/lock, the system's
+// folder for them, else in /tmp on a system without /run/lock.
+const char* LockFolder() {
+    if (const char* folder = secure_getenv("QUENTAR_LOCK_DIR"); folder && *folder) return folder;
+    static const char* const systemFolder = [] {
+        struct stat st;
+        return stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) ? "/run/lock" : "/tmp";
+    }();
+    return systemFolder;
+}
+
+struct NamedLock {
+    char path[PATH_MAX];
+    int fd = -1;
+};
+NamedLock gLock;  // one event name is in use; another name takes its place
+
+unsigned gFailures;
+char gFailure[PATH_MAX + 128];
+
+void Fail(const char* what, const char* why) {
+    if (gFailures == 0)
+        std::snprintf(gFailure, sizeof gFailure, "SMBus lock %s: %s", what, why);
+    if (gFailures < UINT_MAX) ++gFailures;
+}
+
+// A child shares the parent's open lock file, and with it the parent's lock: it opens its own.
+void ForgetLockInChild() {
+    if (gLock.fd >= 0) close(gLock.fd);
+    gLock.fd = -1;
+}
+
+// Anyone may make the lock file, since any user's query takes the lock; a symbolic link
+// planted at its name is not followed, and anything but a regular file is refused (a FIFO
+// would block the open without O_NONBLOCK). Opening an existing file without O_CREAT keeps
+// the kernel's protection of files that other users own in sticky folders from refusing it.
+int OpenLockFile(const char* path, const char*& why) {
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = open(path, kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path, kFlags | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 && errno == EEXIST) fd = open(path, kFlags);
+    }
+    if (fd < 0) {
+        why = errno == ELOOP ? "is a symbolic link" : std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        why = "is not a regular file";
+        return -1;
+    }
+    return fd;
+}
 
 // Replaces the file name at the end of `path` by the hardware-access library's name.
 bool BesideFile(const char* file, char (&path)[PATH_MAX]) {
@@ -40,19 +99,24 @@ LibraryHandle LoadHardwareLibrary() {
     Dl_info self;
     if (dladdr(reinterpret_cast<void*>(&LoadHardwareLibrary), &self) && self.dli_fname &&
         BesideFile(self.dli_fname, path)) {
-        if (void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL)) return library;
+        if ((gHardwareLibrary = dlopen(path, RTLD_NOW | RTLD_LOCAL))) return gHardwareLibrary;
     }
     char exe[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (length <= 0) return nullptr;
     exe[length] = '\0';
     if (!BesideFile(exe, path)) return nullptr;
-    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    return gHardwareLibrary = dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
+
+LibraryHandle LoadedHardwareLibrary() { return gHardwareLibrary; }
 
 void* FindEntryPoint(LibraryHandle library, const char* name) { return dlsym(library, name); }
 
-void ReleaseLibrary(LibraryHandle library) { dlclose(library); }
+void ReleaseLibrary(LibraryHandle library) {
+    if (library == gHardwareLibrary) gHardwareLibrary = nullptr;
+    dlclose(library);
+}
 
 void ShowMessageBox(const char* text, const char* caption, std::uint32_t) {
     std::fprintf(stderr, "%s: %s\n", caption, text);
@@ -65,32 +129,57 @@ void SleepMilliseconds(std::uint32_t milliseconds) {
     }
 }
 
-// A named semaphore with a count of one plays the automatic-reset event: created at one
-// (signalled), a wait takes the count, a signal gives it back. Signalling never raises the
-// count above one, as setting an event that is already set changes nothing.
+// A named event is a lock file that flock(2) locks: the kernel drops the lock when its holder
+// dies, however it dies, so a killed process never leaves the bus taken for good. Signalled is
+// unlocked; a wait takes the lock, a signal gives it back, and giving back a lock that is not
+// held changes nothing, as setting an event that is already set does. Events are used only
+// inside queries, under the query lock.
 EventHandle CreateNamedEvent(const char* name) {
-    char semaphoreName[NAME_MAX];
-    if (std::snprintf(semaphoreName, sizeof semaphoreName, "/%s", name) >=
-        static_cast<int>(sizeof semaphoreName))
+    char path[PATH_MAX];
+    const int length = std::snprintf(path, sizeof path, "%s/%s.lock", LockFolder(), name);
+    if (length < 0 || length >= static_cast<int>(sizeof path)) {
+        Fail(name, "the lock file's path is too long");
         return nullptr;
-    sem_t* semaphore = sem_open(semaphoreName, O_CREAT, 0666, 1);
-    return semaphore == SEM_FAILED ? nullptr : semaphore;
+    }
+    if (gLock.fd >= 0 && std::strcmp(gLock.path, path) == 0) return &gLock;
+    const char* why = nullptr;
+    const int fd = OpenLockFile(path, why);
+    if (fd < 0) {
+        Fail(path, why);
+        return nullptr;
+    }
+    if (gLock.fd >= 0) close(gLock.fd);
+    gLock.fd = fd;
+    std::memcpy(gLock.path, path, static_cast<size_t>(length) + 1);
+    static pthread_once_t forkHandler = PTHREAD_ONCE_INIT;
+    pthread_once(&forkHandler, [] { pthread_atfork(nullptr, nullptr, ForgetLockInChild); });
+    return &gLock;
 }
 
 bool WaitForEvent(EventHandle event) {
-    while (sem_wait(static_cast<sem_t*>(event)) != 0)
-        if (errno != EINTR) return false;
+    NamedLock* lock = static_cast<NamedLock*>(event);
+    while (flock(lock->fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            Fail(lock->path, std::strerror(errno));
+            return false;
+        }
+    }
     return true;
 }
 
-void SignalEvent(EventHandle event) {
-    sem_t* semaphore = static_cast<sem_t*>(event);
-    int value = 0;
-    if (sem_getvalue(semaphore, &value) == 0 && value > 0) return;
-    sem_post(semaphore);
-}
+void SignalEvent(EventHandle event) { flock(static_cast<NamedLock*>(event)->fd, LOCK_UN); }
 
-void CloseEvent(EventHandle event) { sem_close(static_cast<sem_t*>(event)); }
+// The descriptor stays open for the life of the process, so that the next query pays only for
+// the lock and the unlock.
+void CloseEvent(EventHandle) {}
+
+unsigned TakeEventFailures(char* reason, unsigned size) {
+    if (reason && size > 0) std::snprintf(reason, size, "%s", gFailure);
+    const unsigned count = gFailures;
+    gFailures = 0;
+    gFailure[0] = '\0';
+    return count;
+}
 
 void LockQueries() { pthread_mutex_lock(&gQueryLock); }
 void UnlockQueries() { pthread_mutex_unlock(&gQueryLock); }

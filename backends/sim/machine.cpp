@@ -1,6 +1,5 @@
 // Port routing, the access trace and the installed machine.
 #include <atomic>
-#include <cstdio>
 #include <ostream>
 
 #include "backends/sim/model.h"
@@ -50,27 +49,9 @@ Access PciRead(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std
 }
 
 std::string Describe(const Access& a) {
-    char line[64];
-    switch (a.op) {
-    case Op::InPort:
-        std::snprintf(line, sizeof line, "in   0x%04x 0x%02x", a.port, unsigned(a.value & 0xFF));
-        break;
-    case Op::InPortw:
-        std::snprintf(line, sizeof line, "inw  0x%04x 0x%04x", a.port,
-                      unsigned(a.value & 0xFFFF));
-        break;
-    case Op::OutPort:
-        std::snprintf(line, sizeof line, "out  0x%04x 0x%02x", a.port, unsigned(a.value & 0xFF));
-        break;
-    case Op::OutPortd:
-        std::snprintf(line, sizeof line, "outd 0x%04x 0x%08x", a.port, unsigned(a.value));
-        break;
-    case Op::PciCfgRead:
-        std::snprintf(line, sizeof line, "pci  %02x:%02x.%x r%u 0x%08x", a.bus, a.device,
-                      a.function, a.reg, unsigned(a.value));
-        break;
-    }
-    return line;
+    if (a.op == Op::PciCfgRead)
+        return trace_line::Pci(a.bus, a.device, a.function, a.reg, a.value);
+    return trace_line::Port(a.op, a.port, a.value);
 }
 
 std::ostream& operator<<(std::ostream& os, const Access& a) { return os << Describe(a); }

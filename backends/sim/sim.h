@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "backends/trace_line.h"
+
 namespace sim {
 
-enum class Op : std::uint8_t { InPort, InPortw, OutPort, OutPortd, PciCfgRead };
+using Op = trace_line::Op;
 
 // One call of an entry point. For port operations `port` and `value` matter; for
 // PciCfgRead `bus`, `device`, `function`, `reg` and the dword read.

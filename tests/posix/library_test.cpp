@@ -41,7 +41,7 @@ private:
     std::uint32_t word_ = 0;
 };
 
-const std::string kBuilt = std::string(QUENTAR_BINARY_DIR) + "/libquentar.so";
+const std::string kBuilt = QUENTAR_SIM_LIBRARY;
 
 TEST(PosixLibrary, AnswersThroughTheHardwareLibraryBesideIt) {
     Library library(kBuilt, nullptr);

@@ -1,0 +1,78 @@
+// The real hardware behind the five entry points, over the kernel's own interfaces: byte
+// ports through the port device (/dev/port), PCI configuration space through sysfs, and the
+// claims of kernel drivers from /proc/ioports. Every access that this library does not make
+// is refused: a refused read gives all ones, a refused write does nothing, and the refusal is
+// counted with its reason for the host to take.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backends/linux/ioports.h"
+#include "backends/linux/pci_sysfs.h"
+#include "backends/linux/port_table.h"
+#include "backends/trace_line.h"
+
+namespace linuxhw {
+
+// Where the library finds the kernel's interfaces, and what the user allowed.
+struct Places {
+    std::string sysfs = "/sys";
+    std::string portDevice = "/dev/port";
+    std::string ioports = "/proc/ioports";
+    bool force = false;  // drive ports that a kernel driver has claimed
+    std::string trace;   // append one line per access to this file; empty: no trace
+};
+
+// VIVUZORE_SYSFS, VIVUZORE_PORT_DEVICE, VIVUZORE_IOPORTS, VIVUZORE_FORCE=1 and
+// VIVUZORE_TRACE, each where set. A program running set-user-ID or with added capabilities
+// takes none of them from its caller.
+Places PlacesFromEnvironment();
+
+class Hardware {
+public:
+    explicit Hardware(const Places& places);
+    ~Hardware();
+    Hardware(const Hardware&) = delete;
+    Hardware& operator=(const Hardware&) = delete;
+
+    std::uint8_t InPort(std::uint16_t port);
+    std::uint16_t InPortw(std::uint16_t port);  // two byte cycles, low byte first
+    void OutPort(std::uint16_t port, std::uint8_t value);
+    void OutPortd(std::uint16_t port, std::uint32_t value);
+    std::uint32_t PciCfgRead(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
+                             std::uint8_t reg);
+
+    // The accesses refused since the last call, and the reason of the first of them, cut to
+    // `size` bytes with its NUL.
+    unsigned TakeRefusals(char* reason, unsigned size);
+
+    // What went wrong while starting, for one line on stderr; empty when nothing did.
+    const std::string& StartProblem() const { return startProblem_; }
+
+private:
+    std::uint32_t Read(std::uint16_t port, int width, std::string& refusal);
+    void Write(std::uint16_t port, int width, std::uint32_t value, std::string& refusal);
+    std::string Check(std::uint16_t port, int width, bool write, Route& route) const;
+    std::string DeviceRefusal(std::uint16_t port) const;
+    std::uint32_t ReadWindow(std::uint16_t port, int width, std::string& refusal);
+    void Finish(const std::string& line, const std::string& refusal);
+
+    std::mutex mutex_;
+    PciSysfs pci_;
+    std::string portDevice_;
+    int portFd_ = -1;
+    std::string portError_;
+    std::vector<IoRange> claims_;
+    std::string claimsError_;  // why the claims are not known
+    bool force_;
+    std::uint32_t configAddress_ = 0;  // the last dword written to 0xCF8
+    int traceFd_ = -1;
+    std::string startProblem_;
+    unsigned refusals_ = 0;
+    std::string firstRefusal_;
+};
+
+}  // namespace linuxhw
