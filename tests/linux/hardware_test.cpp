@@ -1,0 +1,292 @@
+// The Linux hardware library over a fake machine: PCI configuration space from a sysfs tree,
+// mechanism #1 answered from it, the port table, driver claims, the missing port device and
+// the refusals with their reasons.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "backends/linux/hardware.h"
+#include "backends/linux/ioports.h"
+#include "tests/linux/fake_machine.h"
+
+namespace {
+
+using fixture::FakeMachine;
+using fixture::InitialPortByte;
+
+const std::vector<fixture::PciFunction> kFunctions = {
+    {"00:00.0", 0x8086, 0x2580, 0x06000000},
+    {"00:1f.2", 0x8086, 0x2652, 0x01040002, {{0x2C, 0x80A61A2B}}},
+    {"03:00.0", 0x197B, 0x2363, 0x01060103},
+};
+
+linuxhw::Places PlacesOf(const FakeMachine& m) {
+    linuxhw::Places places;
+    places.sysfs = m.Sysfs();
+    places.portDevice = m.PortFile();
+    places.ioports = m.Ioports();
+    places.trace = m.Trace();
+    return places;
+}
+
+std::string TakeReason(linuxhw::Hardware& hw, unsigned* count = nullptr) {
+    char reason[256];
+    const unsigned n = hw.TakeRefusals(reason, sizeof reason);
+    if (count) *count = n;
+    return reason;
+}
+
+TEST(LinuxHardware, PresentFunctionsReadFromSysfsAbsentOnesReadAllOnes) {
+    FakeMachine m(kFunctions);
+    // Domain 1 is out of reach of the entry points: its function is not bus 0's.
+    m.Folder().Write("sys/bus/pci/devices/0001:00:00.0/config", std::string(256, '\x11'));
+    linuxhw::Hardware hw(PlacesOf(m));
+    struct Case {
+        std::uint8_t bus, device, function, reg;
+        std::uint32_t value;
+    } cases[] = {
+        {0, 0, 0, 0, 0x25808086},  {0, 31, 2, 2, 0x01040002}, {0, 31, 2, 11, 0x80A61A2B},
+        {3, 0, 0, 2, 0x01060103},  {0, 31, 3, 0, 0xFFFFFFFF}, {2, 0, 0, 0, 0xFFFFFFFF},
+        {0, 32, 0, 0, 0xFFFFFFFF},  // no device 32: 00:1f.0 must not answer for it
+        {0, 0, 0, 64, 0xFFFFFFFF},  // past the 256 bytes of the config file
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hw.PciCfgRead(c.bus, c.device, c.function, c.reg), c.value)
+            << int(c.bus) << ":" << int(c.device) << "." << int(c.function) << " r" << int(c.reg);
+    unsigned count = 1;
+    EXPECT_EQ(TakeReason(hw, &count), "");
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(m.TraceLines().at(1), "pci  00:1f.2 r2 0x01040002");
+}
+
+TEST(LinuxHardware, MechanismOneIsAnsweredFromSysfsAndNeverReachesThePorts) {
+    FakeMachine m(kFunctions);
+    linuxhw::Hardware hw(PlacesOf(m));
+    const std::uint32_t classAt1f2 = 0x80000000u | 31 << 11 | 2 << 8 | 0x08;
+    hw.OutPortd(0xCF8, classAt1f2);
+    EXPECT_EQ(hw.InPortw(0xCFE), 0x0104);  // upper half: sub-class and base class
+    EXPECT_EQ(hw.InPortw(0xCFC), 0x0002);
+    const std::uint8_t lanes[] = {0x02, 0x00, 0x04, 0x01};
+    for (int lane = 0; lane < 4; ++lane) EXPECT_EQ(hw.InPort(0xCFC + lane), lanes[lane]);
+    hw.OutPortd(0xCF8, 0x80000000u | 3 << 16 | 0x08);  // 03:00.0
+    EXPECT_EQ(hw.InPortw(0xCFE), 0x0106);
+    hw.OutPortd(0xCF8, 0x80000000u | 1 << 16 | 0x08);  // 01:00.0, absent
+    EXPECT_EQ(hw.InPortw(0xCFE), 0xFFFF);
+    hw.OutPortd(0xCF8, classAt1f2 & ~0x80000000u);  // enable bit clear: no cycle
+    EXPECT_EQ(hw.InPortw(0xCFE), 0xFFFF);
+    EXPECT_EQ(hw.InPort(0xCFC), 0xFF);
+
+    EXPECT_EQ(m.ChangedPorts(), std::vector<unsigned>{});
+    unsigned count = 1;
+    TakeReason(hw, &count);
+    EXPECT_EQ(count, 0u);
+    const std::vector<std::string> lines = m.TraceLines();
+    EXPECT_EQ(lines.at(0), "outd 0x0cf8 0x8000fa08");
+    EXPECT_EQ(lines.at(1), "inw  0x0cfe 0x0104");
+}
+
+TEST(LinuxHardware, PortsOfTheTableReachThePortDevice) {
+    FakeMachine m(kFunctions);
+    linuxhw::Hardware hw(PlacesOf(m));
+    hw.OutPort(0x2E, 0x87);
+    hw.OutPort(0x4F, 0x55);
+    hw.OutPort(0xE803, 0x58);
+    hw.OutPort(0xE608, 0x71);
+    EXPECT_EQ(hw.InPort(0x2E), 0x87);  // the file keeps what was written
+    EXPECT_EQ(hw.InPort(0xE605), InitialPortByte(0xE605));
+    EXPECT_EQ(hw.InPortw(0xE602), InitialPortByte(0xE602) | InitialPortByte(0xE603) << 8);
+    EXPECT_EQ(m.ChangedPorts(), (std::vector<unsigned>{0x2E, 0x4F, 0xE608, 0xE803}));
+    unsigned count = 1;
+    TakeReason(hw, &count);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(m.TraceLines().at(0), "out  0x002e 0x87");
+}
+
+TEST(LinuxHardware, EveryOtherAccessIsRefusedWithItsReasonAndTouchesNothing) {
+    struct Case {
+        const char* what;
+        void (*access)(linuxhw::Hardware&);
+        const char* traceLine;
+        const char* reason;
+    } cases[] = {
+        {"a port no query uses",
+         [](linuxhw::Hardware& hw) { EXPECT_EQ(hw.InPort(0x80), 0xFF); },
+         "in   0x0080 0xff", "port 0x80: no query uses this port"},
+        {"a write to it", [](linuxhw::Hardware& hw) { hw.OutPort(0x80, 0x12); },
+         "out  0x0080 0x12", "port 0x80: no query uses this port"},
+        {"the reset control register beside the address",
+         [](linuxhw::Hardware& hw) { hw.OutPort(0xCF9, 0x06); }, "out  0x0cf9 0x06",
+         "port 0xCF9: no query uses this port"},
+        {"a byte at the configuration address",
+         [](linuxhw::Hardware& hw) { EXPECT_EQ(hw.InPort(0xCF8), 0xFF); }, "in   0x0cf8 0xff",
+         "port 0xCF8: only a dword write reaches the configuration address"},
+        {"a configuration write", [](linuxhw::Hardware& hw) { hw.OutPort(0xCFC, 0x00); },
+         "out  0x0cfc 0x00", "port 0xCFC: configuration space is never written"},
+        {"a dword configuration write",
+         [](linuxhw::Hardware& hw) { hw.OutPortd(0xCFC, 0x12345678); },
+         "outd 0x0cfc 0x12345678", "port 0xCFC: configuration space is never written"},
+        {"a word read running out of the window",
+         [](linuxhw::Hardware& hw) { EXPECT_EQ(hw.InPortw(0xCFF), 0xFFFF); },
+         "inw  0x0cff 0xffff", "port 0xD00: no query uses this port"},
+        {"a word read running out of a Super I/O pair",
+         [](linuxhw::Hardware& hw) { EXPECT_EQ(hw.InPortw(0x2F), 0xFFFF); },
+         "inw  0x002f 0xffff", "port 0x30: no query uses this port"},
+        {"a dword write over the primary pair",
+         [](linuxhw::Hardware& hw) { hw.OutPortd(0x2E, 0x01020304); },
+         "outd 0x002e 0x01020304", "port 0x30: no query uses this port"},
+        {"the SMBus register no layout uses",
+         [](linuxhw::Hardware& hw) { EXPECT_EQ(hw.InPort(0xE801), 0xFF); },
+         "in   0xe801 0xff", "port 0xE801: no query uses this port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMachine m(kFunctions);
+        linuxhw::Hardware hw(PlacesOf(m));
+        c.access(hw);
+        unsigned count = 0;
+        EXPECT_EQ(TakeReason(hw, &count), c.reason);
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(m.ChangedPorts(), std::vector<unsigned>{});
+        EXPECT_EQ(m.TraceLines(),
+                  std::vector<std::string>{std::string(c.traceLine) + "  refused: " + c.reason});
+    }
+}
+
+constexpr char kClaimedListing[] =
+    "0000-0cf7 : PCI Bus 0000:00\n"
+    "  0000-001f : dma1\n"
+    "  002e-002f : pnp 00:01\n"
+    "  004e-004f : pnp 00:02\n"
+    "    004e-004f : w83627hf\n"
+    "0cf8-0cff : PCI conf1\n"
+    "0d00-ffff : PCI Bus 0000:00\n"
+    "  e000-efff : PCI Bus 0000:01\n"
+    "    e600-e60f : 0000:01:00.0\n"
+    "  e800-e81f : 0000:00:1f.3\n"
+    "    e800-e81f : i801_smbus\n";
+
+TEST(LinuxHardware, PortsThatADriverClaimedAreRefusedNamingItUnlessForced) {
+    FakeMachine m(kFunctions, kClaimedListing);
+    {
+        linuxhw::Hardware hw(PlacesOf(m));
+        hw.OutPort(0xE800, 0xFF);
+        unsigned count = 0;
+        EXPECT_EQ(TakeReason(hw, &count), "port 0xE800: claimed by i801_smbus");
+        EXPECT_EQ(count, 1u);
+        hw.OutPort(0x4E, 0x87);
+        EXPECT_EQ(TakeReason(hw), "port 0x4E: claimed by w83627hf");
+        // Bus windows, a function's own ranges, PnP reservations and the kernel's claim of
+        // the configuration ports hold no driver in the way.
+        hw.OutPort(0x2E, 0x87);
+        hw.OutPort(0xE600, 0x1E);
+        hw.OutPortd(0xCF8, 0x80000000u);
+        EXPECT_EQ(hw.InPortw(0xCFE), 0x2580);
+        EXPECT_EQ(TakeReason(hw, &count), "");
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(m.ChangedPorts(), (std::vector<unsigned>{0x2E, 0xE600}));
+    }
+    linuxhw::Places forced = PlacesOf(m);
+    forced.force = true;
+    linuxhw::Hardware hw(forced);
+    hw.OutPort(0xE800, 0xFF);
+    hw.OutPort(0x80, 0x01);  // forcing lifts driver claims, never the table
+    EXPECT_EQ(TakeReason(hw), "port 0x80: no query uses this port");
+    EXPECT_EQ(m.ChangedPorts(), (std::vector<unsigned>{0x2E, 0xE600, 0xE800}));
+}
+
+TEST(LinuxHardware, UnknownClaimsRefuseDevicePortsUnlessForced) {
+    struct Case {
+        const char* what;
+        const char* listing;  // null: no listing file
+        const char* reason;
+    } cases[] = {
+        {"listing hidden from this user",
+         "0000-0000 : PCI Bus 0000:00\n  0000-0000 : dma1\n0000-0000 : PCI conf1\n",
+         "port 0x2E: IOPORTS: addresses hidden from this user, so driver claims are unknown"},
+        {"no listing", nullptr,
+         "port 0x2E: IOPORTS: no such file or directory, so driver claims are unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMachine m(kFunctions);
+        linuxhw::Places places = PlacesOf(m);
+        if (c.listing)
+            m.SetIoports(c.listing);
+        else
+            places.ioports = m.Folder() / "missing";
+        std::string reason = c.reason;
+        reason.replace(reason.find("IOPORTS"), 7, places.ioports);
+        {
+            linuxhw::Hardware hw(places);
+            hw.OutPort(0x2E, 0x87);
+            EXPECT_EQ(TakeReason(hw), reason);
+            EXPECT_EQ(m.ChangedPorts(), std::vector<unsigned>{});
+        }
+        places.force = true;
+        linuxhw::Hardware hw(places);
+        hw.OutPort(0x2E, 0x87);
+        EXPECT_EQ(TakeReason(hw), "");
+        EXPECT_EQ(m.ChangedPorts(), std::vector<unsigned>{0x2E});
+    }
+}
+
+TEST(LinuxHardware, WithoutAPortDeviceEveryPortIsRefusedAndPciStillAnswers) {
+    FakeMachine m(kFunctions);
+    linuxhw::Places places = PlacesOf(m);
+    places.portDevice = m.Folder() / "no-port-device";
+    linuxhw::Hardware hw(places);
+    EXPECT_EQ(hw.InPort(0x2F), 0xFF);
+    hw.OutPort(0xE800, 0xFF);
+    unsigned count = 0;
+    EXPECT_EQ(TakeReason(hw, &count),
+              "port 0x2F: " + places.portDevice + ": no such file or directory");
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(hw.PciCfgRead(3, 0, 0, 2), 0x01060103u);
+    hw.OutPortd(0xCF8, 0x80000000u | 3 << 16 | 0x08);
+    EXPECT_EQ(hw.InPortw(0xCFE), 0x0106);
+    EXPECT_EQ(TakeReason(hw, &count), "");
+    EXPECT_EQ(count, 0u);
+}
+
+TEST(LinuxHardware, ReportsTheFirstRefusalOnceCutToTheHostsBuffer) {
+    FakeMachine m(kFunctions);
+    linuxhw::Hardware hw(PlacesOf(m));
+    hw.InPort(0x80);
+    hw.InPort(0x81);
+    char small[10];
+    EXPECT_EQ(hw.TakeRefusals(small, sizeof small), 2u);
+    EXPECT_STREQ(small, "port 0x80");
+    EXPECT_EQ(hw.TakeRefusals(nullptr, 0), 0u);
+}
+
+TEST(LinuxHardware, WithoutASysfsTreeEveryPciReadIsRefused) {
+    FakeMachine m(kFunctions);
+    linuxhw::Places places = PlacesOf(m);
+    places.sysfs = m.Folder() / "no-sys";
+    linuxhw::Hardware hw(places);
+    EXPECT_EQ(hw.PciCfgRead(0, 0, 0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(TakeReason(hw),
+              "PCI: " + places.sysfs + "/bus/pci/devices: no such file or directory");
+}
+
+TEST(Ioports, TheDeepestClaimHoldingAPortNamesItsDriver) {
+    const std::vector<linuxhw::IoRange> ranges = linuxhw::ParseIoports(
+        std::string(kClaimedListing) + "garbage line\n  zz-10 : bad\n0300-0200 : reversed\n"
+                                       "  0060-0060 : keyboard");
+    EXPECT_EQ(ranges.size(), 12u);
+    struct Case {
+        std::uint16_t port;
+        const char* claimant;
+    } cases[] = {
+        {0x0000, "dma1"},       {0x001F, "dma1"}, {0x0020, ""},           {0x002E, ""},
+        {0x004F, "w83627hf"},   {0x0060, "keyboard"},                     {0x0CF8, "PCI conf1"},
+        {0xE600, ""},           {0xE800, "i801_smbus"},                   {0xE81F, "i801_smbus"},
+        {0xE820, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(linuxhw::ClaimantOf(ranges, c.port), c.claimant) << std::hex << c.port;
+    EXPECT_FALSE(linuxhw::AddressesHidden(ranges));
+}
+
+}  // namespace
