@@ -59,6 +59,13 @@ public:
         folder_.Write(entry + "device", id);
     }
     void SetIoports(const std::string& text) { folder_.Write("ioports", text); }
+    // What a port reads before anything is written to it.
+    void SetPort(unsigned port, std::uint8_t value) {
+        initial_[port] = value;
+        std::fstream file(PortFile(), std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(port);
+        file.put(char(value));
+    }
 
     std::string Sysfs() const { return folder_ / "sys"; }
     std::string PortFile() const { return folder_ / "port"; }
@@ -75,7 +82,7 @@ public:
         std::vector<unsigned> changed;
         const std::vector<std::uint8_t> bytes = PortBytes();
         for (unsigned p = 0; p < bytes.size(); ++p)
-            if (bytes[p] != InitialPortByte(p)) changed.push_back(p);
+            if (bytes[p] != Initial(p)) changed.push_back(p);
         return changed;
     }
     std::vector<std::string> TraceLines() const {
@@ -96,7 +103,13 @@ public:
     }
 
 private:
+    std::uint8_t Initial(unsigned port) const {
+        const auto it = initial_.find(port);
+        return it == initial_.end() ? InitialPortByte(port) : it->second;
+    }
+
     TempFolder folder_;
+    std::map<unsigned, std::uint8_t> initial_;
 };
 
 }  // namespace fixture

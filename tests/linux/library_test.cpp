@@ -1,0 +1,186 @@
+// The real libvivuzore.so as a host meets it: loaded with dlopen beside libquentar.so, its
+// places set by the environment. Over a fake machine in a temporary folder, and read-only over
+// this machine's own /sys, with the port device pointed at a file that does not exist.
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/linux/fake_machine.h"
+
+namespace {
+
+using fixture::FakeMachine;
+
+// libquentar.so with the real libvivuzore.so beside it.
+class Quentar {
+public:
+    Quentar() {
+        handle_ = dlopen(QUENTAR_HARDWARE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) return;
+        ask_ = reinterpret_cast<AskFn>(dlsym(handle_, "VORTIoControl"));
+        take_ = reinterpret_cast<TakeFn>(dlsym(handle_, "QuentarTakeRefusals"));
+    }
+    ~Quentar() {
+        if (handle_) dlclose(handle_);
+    }
+    bool Loaded() const { return ask_ && take_; }
+    int Ask(const char* query) {
+        std::uint32_t word = 0xA5A5A5A5;
+        return ask_(0, query, 0, 0, 0, &word);
+    }
+    // The refusals since the last call, and the first one's reason.
+    std::pair<unsigned, std::string> Refusals() {
+        char reason[256];
+        const unsigned count = take_(reason, sizeof reason);
+        return {count, reason};
+    }
+
+private:
+    using AskFn = int (*)(std::uint32_t, const char*, std::uint32_t, std::uint32_t, std::uint32_t,
+                        std::uint32_t*);
+    using TakeFn = unsigned (*)(char*, unsigned);
+    void* handle_ = nullptr;
+    AskFn ask_ = nullptr;
+    TakeFn take_ = nullptr;
+};
+
+// The lines of the trace that are port accesses: the attach's PCI reads left out.
+std::vector<std::string> PortLines(const FakeMachine& m) {
+    std::vector<std::string> lines;
+    for (const std::string& line : m.TraceLines())
+        if (line.rfind("pci", 0) != 0) lines.push_back(line);
+    return lines;
+}
+
+TEST(LinuxLibrary, StorageKeysAndThePromiseScanAreAnsweredFromTheTree) {
+    FakeMachine m({
+        {"00:00.0", 0x8086, 0x2580, 0x06000000},
+        {"01:05.0", 0x105A, 0x0D30, 0x01040002, {{0x2C, 0x4D33105A}}},
+        {"03:00.0", 0x197B, 0x2363, 0x01060103},  // JMicron in AHCI mode
+    });
+    m.SetEnvironment();
+    Quentar quentar;
+    ASSERT_TRUE(quentar.Loaded()) << dlerror();
+    const std::pair<const char*, int> cases[] = {
+        {"W6GX_JMICRON_AHCI", 1}, {"W6GX_JMICRON_IDE", 0}, {"ICH6R_RAID", 0},
+        {"PROMISE_RAID", 1},      {"PROMISE_ATA100", 0},
+    };
+    for (const auto& [query, answer] : cases) EXPECT_EQ(quentar.Ask(query), answer) << query;
+    EXPECT_EQ(quentar.Refusals(), std::make_pair(0u, std::string()));
+    // Mechanism #1 went to sysfs: not one byte of the port file moved, 0xCF8-0xCFF included.
+    EXPECT_EQ(m.ChangedPorts(), std::vector<unsigned>{});
+    const std::vector<std::string> ports = PortLines(m);
+    ASSERT_FALSE(ports.empty());
+    EXPECT_EQ(ports.front(), "outd 0x0cf8 0x80012808");  // 01:05.0, class code
+    EXPECT_EQ(ports.at(1), "inw  0x0cfe 0x0104");
+}
+
+TEST(LinuxLibrary, ASuperIoQueryWritesAtThePortsOffsets) {
+    FakeMachine m;
+    m.SetPort(0x2F, 0x87);  // what the data port reads: an ITE vendor byte, every time
+    m.SetEnvironment();
+    Quentar quentar;
+    ASSERT_TRUE(quentar.Loaded()) << dlerror();
+    EXPECT_EQ(quentar.Ask("ITE_IT8705F"), 0);  // model byte 0x87 is no model
+    EXPECT_EQ(quentar.Refusals().first, 0u);
+    const std::vector<std::string> expected = {
+        "out  0x002e 0x87", "out  0x002e 0x01", "out  0x002e 0x55", "out  0x002e 0x55",
+        "out  0x002e 0x20", "in   0x002f 0x87", "out  0x002e 0x22", "in   0x002f 0x87",
+        "out  0x002e 0x21", "in   0x002f 0x87", "out  0x002e 0x02", "out  0x002f 0x02",
+    };
+    EXPECT_EQ(PortLines(m), expected);
+    EXPECT_EQ(m.ChangedPorts(), (std::vector<unsigned>{0x2E, 0x2F}));
+    EXPECT_EQ(m.PortBytes().at(0x2E), 0x02);
+    EXPECT_EQ(m.PortBytes().at(0x2F), 0x02);
+}
+
+TEST(LinuxLibrary, TheHostHearsOfRefusalsOnceAndTheyTouchNothing) {
+    FakeMachine m({}, "0000-0cf7 : PCI Bus 0000:00\n  002e-002f : it87\n");
+    m.SetEnvironment();
+    {
+        Quentar quentar;
+        ASSERT_TRUE(quentar.Loaded()) << dlerror();
+        EXPECT_EQ(quentar.Ask("ITE_IT8705F"), 0);
+        const auto [count, reason] = quentar.Refusals();
+        EXPECT_EQ(count, 6u);  // the four key bytes, the register number, the data read
+        EXPECT_EQ(reason, "port 0x2E: claimed by it87");
+        EXPECT_EQ(quentar.Refusals(), std::make_pair(0u, std::string()));
+        EXPECT_EQ(m.ChangedPorts(), std::vector<unsigned>{});
+        EXPECT_EQ(PortLines(m).front(), "out  0x002e 0x87  refused: port 0x2E: claimed by it87");
+    }
+    setenv("VIVUZORE_FORCE", "1", 1);
+    Quentar forced;  // loaded anew, so the environment is read anew
+    EXPECT_EQ(forced.Ask("ITE_IT8705F"), 0);
+    EXPECT_EQ(forced.Refusals().first, 0u);
+    EXPECT_EQ(m.ChangedPorts(), std::vector<unsigned>{0x2E});
+    unsetenv("VIVUZORE_FORCE");
+}
+
+// ---- This machine's own /sys, read-only ----
+
+constexpr char kPciDevices[] = "/sys/bus/pci/devices";
+
+// The real library pointed at a port device that does not exist, whatever this machine has.
+void RealSysfsNoPorts(const fixture::TempFolder& folder) {
+    unsetenv("VIVUZORE_SYSFS");
+    unsetenv("VIVUZORE_IOPORTS");
+    unsetenv("VIVUZORE_TRACE");
+    unsetenv("VIVUZORE_FORCE");
+    setenv("VIVUZORE_PORT_DEVICE", (folder / "no-port-device").c_str(), 1);
+    setenv("QUENTAR_LOCK_DIR", folder.Path().c_str(), 1);
+}
+
+std::uint32_t HexFile(const std::string& path) {
+    std::ifstream in(path);
+    std::uint32_t value = 0;
+    in >> std::hex >> value;
+    return value;
+}
+
+TEST(LinuxRealSysfs, EveryFunctionOfBusesZeroToTwoReadsTheIdsSysfsShows) {
+    if (!std::filesystem::is_directory(kPciDevices)) GTEST_SKIP() << "no PCI sysfs here";
+    fixture::TempFolder folder;
+    RealSysfsNoPorts(folder);
+    void* library = dlopen(QUENTAR_HARDWARE_BACKEND, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using Read = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
+    const auto read = reinterpret_cast<Read>(dlsym(library, "VOHW_PciCfg_Read"));
+    ASSERT_NE(read, nullptr);
+    int present = 0;
+    for (unsigned bus = 0; bus < 3; ++bus)
+        for (unsigned device = 0; device < 32; ++device)
+            for (unsigned function = 0; function < 8; ++function) {
+                char name[64];
+                std::snprintf(name, sizeof name, "%s/0000:%02x:%02x.%x", kPciDevices, bus,
+                              device, function);
+                std::uint32_t expected = 0xFFFFFFFF;
+                if (std::filesystem::exists(name)) {
+                    ++present;
+                    expected = HexFile(std::string(name) + "/vendor") |
+                               HexFile(std::string(name) + "/device") << 16;
+                }
+                EXPECT_EQ(read(bus, device, function, 0), expected) << name;
+            }
+    dlclose(library);
+    if (present == 0) GTEST_SKIP() << "no PCI function on buses 0-2 here";
+}
+
+TEST(LinuxRealSysfs, ASuperIoQueryWithoutAPortDeviceIsRefused) {
+    fixture::TempFolder folder;
+    RealSysfsNoPorts(folder);
+    Quentar quentar;
+    ASSERT_TRUE(quentar.Loaded()) << dlerror();
+    EXPECT_EQ(quentar.Ask("ITE_IT8705F"), 0);
+    const auto [count, reason] = quentar.Refusals();
+    EXPECT_GT(count, 0u);
+    EXPECT_EQ(reason, "port 0x2E: " + folder / "no-port-device" + ": no such file or directory");
+}
+
+}  // namespace
