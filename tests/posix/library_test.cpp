@@ -1,6 +1,6 @@
 // The Linux build of the library as a host sees it: libquentar.so loaded with dlopen, the
-// POSIX platform binding libvivuzore.so from the same folder, and the SMBus lock as a named
-// semaphore.
+// POSIX platform binding libvivuzore.so from the same folder, and the SMBus lock as a lock
+// file in a folder of the test's own.
 #include <dlfcn.h>
 #include <stdlib.h>
 
@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -53,11 +55,15 @@ TEST(PosixLibrary, AnswersThroughTheHardwareLibraryBesideIt) {
 }
 
 TEST(PosixLibrary, TakesAndGivesBackTheSmbusLock) {
+    fixture::TempFolder folder;
+    setenv("QUENTAR_LOCK_DIR", folder.Path().c_str(), 1);
     Library library(kBuilt, "board-r2l650.json");
     ASSERT_TRUE(library.Loaded());
     // Twice: a lock that was not given back would block the second query for ever.
     EXPECT_EQ(library.Ask("WINBOND_W83791SD R2L650"), 1);
     EXPECT_EQ(library.Ask("WINBOND_W83791SD R2L650"), 1);
+    EXPECT_TRUE(std::filesystem::exists(folder / "VORTSmbEvent.lock"));
+    unsetenv("QUENTAR_LOCK_DIR");
 }
 
 }  // namespace
