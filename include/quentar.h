@@ -39,7 +39,9 @@ int QUENTAR_CALL VORTIoControl(uint32_t unused1, const char* query, uint32_t unu
  * why the first of them was refused into `reason` (at most `size` bytes, NUL-terminated), for
  * example "port 0x2E: /dev/port: permission denied". An answer given while accesses were
  * refused has not looked at the hardware: a host shows it as undetermined, not as absent. A
- * backend that never refuses (the simulated PC) always gives 0. */
+ * backend that never refuses (the simulated PC) always gives 0. A query whose SMBus lock
+ * could not be had counts as refused too. When no hardware-access library could be bound at
+ * load, nothing is ever asked of the hardware, and every call gives 1 and says so. */
 unsigned QuentarTakeRefusals(char* reason, unsigned size);
 #endif
 
