@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, checks what lies there, then builds and runs the
 # C consumer once against the CMake package and once against the pkg-config file. With
-# "--deb", packs the build with cpack instead and checks the Debian package's contents.
+# "--deb", packs the build with cpack instead and checks the Debian package's contents. CFLAGS
+# from the environment go to both consumers.
 #   install_test.sh BUILD_DIR SOURCE_DIR TEMP_BASE LIBDIR TOOL(0|1) [--deb]
 set -euo pipefail
 build=$1 source=$2 base=$3 libdir=$4 tool=$5 mode=${6:-}
@@ -44,7 +45,8 @@ cmake --build "$tmp/cmake-consumer" >/dev/null
 "$tmp/cmake-consumer/consumer" || fail "the CMake package's consumer failed"
 
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-# shellcheck disable=SC2046
-cc -o "$tmp/pc-consumer" "$source/tests/install/consumer.c" $(pkg-config --cflags --libs quentar) \
+# shellcheck disable=SC2046,SC2086
+cc ${CFLAGS:-} -o "$tmp/pc-consumer" "$source/tests/install/consumer.c" \
+    $(pkg-config --cflags --libs quentar) \
     -Wl,-rpath,"$(pkg-config --variable=libdir quentar)"
 "$tmp/pc-consumer" || fail "the pkg-config consumer failed"
