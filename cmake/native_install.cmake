@@ -17,8 +17,7 @@ endif()
 
 add_custom_target(quentar_boards ALL
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/boards
-            ${CMAKE_BINARY_DIR}/${QUENTAR_BOARDS_DATADIR}
-    COMMENT "Board files into ${QUENTAR_BOARDS_DATADIR}")
+            ${CMAKE_BINARY_DIR}/${QUENTAR_BOARDS_DATADIR})
 
 install(TARGETS quentar EXPORT quentarTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
