@@ -7,7 +7,6 @@
 // edge of the library, and the frame and detectors stay as they are on Win32.
 #include <cstdio>
 
-#include "backends/entry_points.h"
 #include "frame/frame.h"
 #include "platform/platform.h"
 
@@ -35,9 +34,7 @@ extern "C" unsigned QuentarTakeRefusals(char* reason, unsigned size) {
         Copy(kNotLoaded, first, sizeof first);
         count = 1;
     } else {
-        if (const auto take = reinterpret_cast<VOHW_TakeRefusals_t>(platform::FindEntryPoint(
-                platform::LoadedHardwareLibrary(), kTakeRefusalsName)))
-            count = take(first, sizeof first);
+        count = platform::TakeHardwareRefusals(first, sizeof first);
         char lock[sizeof first] = "";
         const unsigned lockFailures = platform::TakeEventFailures(lock, sizeof lock);
         if (count == 0) Copy(lock, first, sizeof first);

@@ -29,8 +29,11 @@ void SignalEvent(EventHandle event);
 void CloseEvent(EventHandle event);
 
 #if !defined(_WIN32)
-// The library that LoadHardwareLibrary loaded and ReleaseLibrary has not yet released, or null.
-LibraryHandle LoadedHardwareLibrary();
+// Accesses that the loaded hardware-access library refused since the last call (a library
+// without VOHW_TakeRefusals refuses nothing): their number, and why the first was refused, in
+// `reason` (at most `size` bytes, NUL-terminated). Once a query has met a refusal, its answer
+// is no answer whatever it reads next, so SleepMilliseconds no longer waits for the hardware.
+unsigned TakeHardwareRefusals(char* reason, unsigned size);
 
 // Named events that could not be had or waited for since the last call: their number, and
 // why the first failed, in `reason` (at most `size` bytes, NUL-terminated). A query that

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backends/entry_points.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,6 +21,33 @@ namespace {
 pthread_mutex_t gQueryLock = PTHREAD_MUTEX_INITIALIZER;
 constexpr char kLibraryName[] = "libvivuzore.so";
 platform::LibraryHandle gHardwareLibrary;
+
+// The loaded library's refusals, taken from it at the start of each query and at each sleep,
+// and held until the host asks. All of it is touched only under the query lock.
+VOHW_TakeRefusals_t gTakeRefusals;
+unsigned gRefusals;
+char gFirstRefusal[1024];
+bool gRefusedInThisQuery;
+
+// Moves what the library refused since the last call into the held count; true when it had
+// refused something.
+bool TakeFromLibrary() {
+    if (!gTakeRefusals) return false;
+    char reason[sizeof gFirstRefusal];
+    const unsigned count = gTakeRefusals(reason, sizeof reason);
+    if (count == 0) return false;
+    if (gRefusals == 0) std::snprintf(gFirstRefusal, sizeof gFirstRefusal, "%s", reason);
+    gRefusals = gRefusals + count < gRefusals ? UINT_MAX : gRefusals + count;
+    return true;
+}
+
+platform::LibraryHandle Loaded(platform::LibraryHandle library) {
+    gHardwareLibrary = library;
+    gTakeRefusals = library ? reinterpret_cast<VOHW_TakeRefusals_t>(
+                                  dlsym(library, kTakeRefusalsName))
+                            : nullptr;
+    return library;
+}
 
 // The lock files live in QUENTAR_LOCK_DIR when it is set, else in /run/lock, the system's
 // folder for them, else in /tmp on a system without /run/lock.
@@ -99,22 +127,20 @@ LibraryHandle LoadHardwareLibrary() {
     Dl_info self;
     if (dladdr(reinterpret_cast<void*>(&LoadHardwareLibrary), &self) && self.dli_fname &&
         BesideFile(self.dli_fname, path)) {
-        if ((gHardwareLibrary = dlopen(path, RTLD_NOW | RTLD_LOCAL))) return gHardwareLibrary;
+        if (void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL)) return Loaded(library);
     }
     char exe[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (length <= 0) return nullptr;
     exe[length] = '\0';
     if (!BesideFile(exe, path)) return nullptr;
-    return gHardwareLibrary = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    return Loaded(dlopen(path, RTLD_NOW | RTLD_LOCAL));
 }
-
-LibraryHandle LoadedHardwareLibrary() { return gHardwareLibrary; }
 
 void* FindEntryPoint(LibraryHandle library, const char* name) { return dlsym(library, name); }
 
 void ReleaseLibrary(LibraryHandle library) {
-    if (library == gHardwareLibrary) gHardwareLibrary = nullptr;
+    if (library == gHardwareLibrary) Loaded(nullptr);
     dlclose(library);
 }
 
@@ -122,7 +148,13 @@ void ShowMessageBox(const char* text, const char* caption, std::uint32_t) {
     std::fprintf(stderr, "%s: %s\n", caption, text);
 }
 
+// A conversation that has met a refused access is undetermined whatever it reads next, and
+// waiting for hardware it may not reach is time lost: an SMBus host that reads all ones looks
+// busy for ever, and its idle wait would sleep 0x7FFF times per transaction, minutes on end.
+// A query whose accesses all went through sleeps every sleep it asks for.
 void SleepMilliseconds(std::uint32_t milliseconds) {
+    if (TakeFromLibrary()) gRefusedInThisQuery = true;
+    if (gRefusedInThisQuery) return;
     timespec left{static_cast<time_t>(milliseconds / 1000),
                   static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -173,6 +205,15 @@ void SignalEvent(EventHandle event) { flock(static_cast<NamedLock*>(event)->fd, 
 // the lock and the unlock.
 void CloseEvent(EventHandle) {}
 
+unsigned TakeHardwareRefusals(char* reason, unsigned size) {
+    TakeFromLibrary();
+    if (reason && size > 0) std::snprintf(reason, size, "%s", gFirstRefusal);
+    const unsigned count = gRefusals;
+    gRefusals = 0;
+    gFirstRefusal[0] = '\0';
+    return count;
+}
+
 unsigned TakeEventFailures(char* reason, unsigned size) {
     if (reason && size > 0) std::snprintf(reason, size, "%s", gFailure);
     const unsigned count = gFailures;
@@ -181,7 +222,13 @@ unsigned TakeEventFailures(char* reason, unsigned size) {
     return count;
 }
 
-void LockQueries() { pthread_mutex_lock(&gQueryLock); }
+// What the library refused before this query (at attach, in earlier queries) is held for the
+// host, so that only this query's own refusals stop its sleeps.
+void LockQueries() {
+    pthread_mutex_lock(&gQueryLock);
+    TakeFromLibrary();
+    gRefusedInThisQuery = false;
+}
 void UnlockQueries() { pthread_mutex_unlock(&gQueryLock); }
 
 }  // namespace platform

@@ -155,8 +155,9 @@ void Hardware::Write(std::uint16_t port, int width, std::uint32_t value, std::st
 
 void Hardware::Finish(const std::string& line, const std::string& refusal) {
     if (!refusal.empty()) {
-        if (refusals_ == 0) firstRefusal_ = refusal;
-        if (refusals_ < UINT_MAX) ++refusals_;
+        const unsigned count = refusals_.load(std::memory_order_relaxed);
+        if (count == 0) firstRefusal_ = refusal;
+        if (count < UINT_MAX) refusals_.store(count + 1, std::memory_order_release);
     }
     if (traceFd_ < 0) return;
     const std::string text = line + (refusal.empty() ? "" : "  refused: " + refusal) + "\n";
@@ -208,15 +209,19 @@ std::uint32_t Hardware::PciCfgRead(std::uint8_t bus, std::uint8_t device, std::u
     return value;
 }
 
+// Asked at the start of every query: with nothing refused it answers without the lock.
 unsigned Hardware::TakeRefusals(char* reason, unsigned size) {
+    if (refusals_.load(std::memory_order_acquire) == 0) {
+        if (reason && size > 0) reason[0] = '\0';
+        return 0;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (reason && size > 0) {
         const std::size_t n = std::min<std::size_t>(firstRefusal_.size(), size - 1);
         std::memcpy(reason, firstRefusal_.data(), n);
         reason[n] = '\0';
     }
-    const unsigned count = refusals_;
-    refusals_ = 0;
+    const unsigned count = refusals_.exchange(0, std::memory_order_relaxed);
     firstRefusal_.clear();
     return count;
 }

@@ -5,6 +5,7 @@
 // counted with its reason for the host to take.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -71,7 +72,7 @@ private:
     std::uint32_t configAddress_ = 0;  // the last dword written to 0xCF8
     int traceFd_ = -1;
     std::string startProblem_;
-    unsigned refusals_ = 0;
+    std::atomic<unsigned> refusals_{0};  // read without the lock when there are none
     std::string firstRefusal_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,31 @@ TEST(LinuxLibrary, TheHostHearsOfRefusalsOnceAndTheyTouchNothing) {
     EXPECT_EQ(forced.Refusals().first, 0u);
     EXPECT_EQ(m.ChangedPorts(), std::vector<unsigned>{0x2E});
     unsetenv("VIVUZORE_FORCE");
+}
+
+// Both SMBus hosts read all ones when the port device cannot be opened, so they look busy
+// for ever: each of the eight transactions of the N3H570 and T9D740 procedures would sleep
+// through its whole idle wait, 0x7FFF times 5 ms, over twenty minutes a query, for answers
+// that are undetermined anyway. Once a query has met a refusal it sleeps no more, and the
+// next query, whose accesses go through, sleeps as it should.
+TEST(LinuxLibrary, AQueryThatMetARefusalDoesNotWaitForHardwareItMayNotReach) {
+    FakeMachine m({
+        {"00:00.0", 0x1106, 0x3147, 0x06000000},  // the VIA chipset that N3H570 needs
+        {"00:01.0", 0x1039, 0x0646, 0x06000000},  // a SiS chipset that T9D740 needs
+    });
+    m.SetEnvironment();
+    unsetenv("VIVUZORE_TRACE");  // a quarter of a million refused busy reads
+    setenv("VIVUZORE_PORT_DEVICE", (m.Folder() / "no-port-device").c_str(), 1);
+    Quentar quentar;
+    ASSERT_TRUE(quentar.Loaded()) << dlerror();
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* query : {"WINBOND_W83791SD_N3H570", "WINBOND_W83791SD_T9D740"}) {
+        EXPECT_EQ(quentar.Ask(query), 0) << query;
+        const auto [count, reason] = quentar.Refusals();
+        EXPECT_GT(count, 0u) << query;
+        EXPECT_EQ(reason.rfind("port 0xE", 0), 0u) << reason;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 // ---- This machine's own /sys, read-only ----
