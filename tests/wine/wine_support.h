@@ -67,4 +67,28 @@ private:
     DWORD lastWord_ = 0;
 };
 
+// The SMBus lock as another program on the bus holds it open. The named event dies with its
+// last handle, so only a handle of our own shows whether a query gave the lock back.
+class SmbusLockWatch {
+public:
+    SmbusLockWatch() : event_(CreateEventA(nullptr, FALSE, TRUE, "VORTSmbEvent")) {}
+    ~SmbusLockWatch() {
+        if (event_) CloseHandle(event_);
+    }
+    SmbusLockWatch(const SmbusLockWatch&) = delete;
+    SmbusLockWatch& operator=(const SmbusLockWatch&) = delete;
+
+    bool Opened() const { return event_ != nullptr; }
+    // Whether the event is signalled. Looking takes it, and it is given back whatever it was,
+    // so that a lock left taken fails this check instead of hanging the next query.
+    bool GivenBack() {
+        const bool free = WaitForSingleObject(event_, 0) == WAIT_OBJECT_0;
+        SetEvent(event_);
+        return free;
+    }
+
+private:
+    HANDLE event_;
+};
+
 }  // namespace wine
