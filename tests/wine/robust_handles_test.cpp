@@ -18,20 +18,7 @@
 
 namespace {
 
-struct Suffix {
-    const char* key;
-    const char* suffix;
-};
-constexpr Suffix kSuffixes[] = {
-    {"ITE_IT87", "05F"},            {"WINBOND_W83L518D", "_SD"}, {"WINBOND_W83627GF", "_SCR"},
-    {"WINBOND_W83791SD", "_R2L650"}, {"PROMISE_", "RAID"},
-};
-
-std::string QueryFor(const std::string& key) {
-    for (const Suffix& s : kSuffixes)
-        if (key == s.key) return key + s.suffix;
-    return key;
-}
+using wine::QueryFor;
 
 // The handles this process holds, from the system's handle list. (Wine answers
 // GetProcessHandleCount with 0 whatever is open, so that count cannot be used.)

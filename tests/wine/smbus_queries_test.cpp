@@ -106,11 +106,8 @@ TEST(SmbusLock, AQueryWaitsWhileAnotherProcessHoldsTheEvent) {
     wine::SmbusLockWatch lock;  // opens the event that the holder made and holds
     ASSERT_TRUE(lock.Opened());
 
-    char folder[MAX_PATH];
-    ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
-    const std::string trace = std::string(folder) + "quentar-smbus-lock-" +
-                              std::to_string(GetCurrentProcessId()) + ".trace";
-    DeleteFileA(trace.c_str());
+    const wine::TraceFile traceFile("quentar-smbus-lock");
+    const std::string& trace = traceFile.Path();
     SetEnvironmentVariableA("VIVUZORE_SIM_TRACE", trace.c_str());
     {
         wine::Quentar quentar("board-r2l650.json");
@@ -132,7 +129,6 @@ TEST(SmbusLock, AQueryWaitsWhileAnotherProcessHoldsTheEvent) {
         EXPECT_GT(FileSize(trace), afterAttach);
     }
     EXPECT_TRUE(lock.GivenBack());
-    DeleteFileA(trace.c_str());
 }
 
 // A new handle takes the lowest free slot of the handle table, so a probe handle made after
