@@ -11,7 +11,11 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(HWACCESS_EXPORT_CDECL)
+// A backend built to export the same entry points __cdecl, as another build of the library
+// might; the module calls either (base/hwaccess.h).
+#define HWACCESS_CALL __cdecl
+#elif defined(_WIN32)
 #define HWACCESS_CALL __stdcall
 #else
 #define HWACCESS_CALL

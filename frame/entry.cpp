@@ -43,11 +43,11 @@ int Attach() {
         found[i] = platform::FindEntryPoint(gLibrary, kEntryPointNames[i]);
         complete = complete && found[i] != nullptr;
     }
-    HwAccess.VOHW_InPort = reinterpret_cast<VOHW_InPort_t>(found[0]);
-    HwAccess.VOHW_InPortw = reinterpret_cast<VOHW_InPortw_t>(found[1]);
-    HwAccess.VOHW_OutPort = reinterpret_cast<VOHW_OutPort_t>(found[2]);
-    HwAccess.VOHW_OutPortd = reinterpret_cast<VOHW_OutPortd_t>(found[3]);
-    HwAccess.VOHW_PciCfg_Read = reinterpret_cast<VOHW_PciCfg_Read_t>(found[4]);
+    HwAccess.VOHW_InPort.address = reinterpret_cast<VOHW_InPort_t>(found[0]);
+    HwAccess.VOHW_InPortw.address = reinterpret_cast<VOHW_InPortw_t>(found[1]);
+    HwAccess.VOHW_OutPort.address = reinterpret_cast<VOHW_OutPort_t>(found[2]);
+    HwAccess.VOHW_OutPortd.address = reinterpret_cast<VOHW_OutPortd_t>(found[3]);
+    HwAccess.VOHW_PciCfg_Read.address = reinterpret_cast<VOHW_PciCfg_Read_t>(found[4]);
 
     if (!complete) {
         platform::ShowMessageBox(kIncorrect, kCaption, kWarningBox);

@@ -1,7 +1,7 @@
 // Every detector against every fault the simulated PC can play: the answer is the one the
-// system defines, the conversation stays within the limits of its counted polls, every named
-// event is closed again, and nothing hangs: a conversation that outgrows its bound aborts the
-// run instead of spinning (sleeps are only recorded).
+// system defines, the conversation stays within the limits of its counted polls, the SMBus
+// lock is given back and its handle closed, and nothing hangs: a conversation that outgrows
+// its bound aborts the run instead of spinning (sleeps are only recorded).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +16,17 @@
 namespace {
 
 using cases::Fault;
+
+// Held by the test throughout, as another program on the bus would hold it open, so that the
+// event outlives the module's handle and its state after the query can be seen.
+constexpr char kSmbusLock[] = "VORTSmbEvent";
+
+// The lock is free again after a query: signalled, and no wait of the query found it taken.
+void ExpectLockGivenBack() {
+    EXPECT_EQ(fake::OpenEvents(), 0);
+    EXPECT_TRUE(fake::EventSignalled(kSmbusLock));
+    EXPECT_EQ(fake::BlockedWaits(), 0);
+}
 
 // Columns of the expected answers, in this order.
 constexpr Fault kFaults[] = {
@@ -103,6 +114,7 @@ TEST(FaultMatrix, EveryDetectorGivesItsDefinedAnswerWithinBoundsUnderEveryFault)
                          cases::Name(fault));
             fixture::Board board(cases::WithFault(healthy, fault));
             ASSERT_TRUE(board.Attached());
+            fake::HoldEvent(kSmbusLock);
             board.Machine().SetTracing(false);
             gAccesses = 0;
             gBound = AccessBound(row.query);
@@ -116,7 +128,7 @@ TEST(FaultMatrix, EveryDetectorGivesItsDefinedAnswerWithinBoundsUnderEveryFault)
 
             EXPECT_EQ(board.Ask(row.query), row.answers[column] - '0');
             EXPECT_EQ(board.LastResultWord(), 0u);
-            EXPECT_EQ(fake::OpenEvents(), 0);
+            ExpectLockGivenBack();
             const auto sleeps = fake::Sleeps();
             const std::size_t slept = std::accumulate(sleeps.begin(), sleeps.end(), std::size_t(0));
             EXPECT_LE(slept, gBound == kMonitorAccesses ? kMonitorSleepMs : 0);
@@ -139,12 +151,13 @@ TEST(FaultMatrix, MonitorEndsWhenEveryPollRunsOut) {
     for (const cases::QueryCase& c : cases::kMonitorBoards) {
         SCOPED_TRACE(c.query);
         fixture::Board board(cases::WithFault(cases::ReadBoard(c.board), Fault::EveryPollRunsOut));
+        fake::HoldEvent(kSmbusLock);
         board.Machine().SetTracing(false);
         std::size_t accesses = 0;
         board.Machine().SetTraceListener([&accesses](const sim::Access&) { ++accesses; });
         EXPECT_EQ(board.Ask(c.query), 0);
         EXPECT_LE(accesses, kMonitorAccesses);
-        EXPECT_EQ(fake::OpenEvents(), 0);
+        ExpectLockGivenBack();
         board.Machine().SetTraceListener(nullptr);
     }
 }

@@ -1,5 +1,7 @@
 #include "tests/support/fake_platform.h"
 
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -20,10 +22,31 @@ std::vector<std::uint32_t> gSleeps;
 std::vector<fake::SleepCall> gSleepCalls;
 int gOpenEvents;
 int gLibraryToken;
-int gEventToken;
+
+struct NamedEvent {
+    int handles;
+    bool signalled;
+};
+std::map<std::string, NamedEvent> gEvents;
+std::map<std::uintptr_t, std::string> gEventHandles;  // open handle -> its event's name
+std::uintptr_t gLastEventHandle;
+int gBlockedWaits;
 
 void Record(std::string what) {
     gCalls.push_back({std::move(what), sim::Installed().Trace().size()});
+}
+
+platform::EventHandle OpenEvent(const std::string& name) {
+    // A new event starts signalled; an existing one is opened as it stands.
+    NamedEvent& event = gEvents.emplace(name, NamedEvent{0, true}).first->second;
+    ++event.handles;
+    gEventHandles[++gLastEventHandle] = name;
+    return reinterpret_cast<platform::EventHandle>(gLastEventHandle);
+}
+
+NamedEvent* EventOf(platform::EventHandle handle) {
+    const auto open = gEventHandles.find(reinterpret_cast<std::uintptr_t>(handle));
+    return open == gEventHandles.end() ? nullptr : &gEvents.at(open->second);
 }
 
 }  // namespace
@@ -40,6 +63,9 @@ void Reset() {
     gSleeps.clear();
     gSleepCalls.clear();
     gOpenEvents = 0;
+    gEvents.clear();
+    gEventHandles.clear();
+    gBlockedWaits = 0;
 }
 void RefuseLibrary() { gRefuseLibrary = true; }
 void OmitEntryPoint(const std::string& name) { gOmitted.insert(name); }
@@ -70,6 +96,19 @@ std::vector<SleepCall> SleepCalls() {
 int OpenEvents() {
     std::lock_guard<std::mutex> lock(gMutex);
     return gOpenEvents;
+}
+void HoldEvent(const std::string& name) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    OpenEvent(name);
+}
+bool EventSignalled(const std::string& name) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    const auto event = gEvents.find(name);
+    return event != gEvents.end() && event->second.signalled;
+}
+int BlockedWaits() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gBlockedWaits;
 }
 
 }  // namespace fake
@@ -112,24 +151,36 @@ EventHandle CreateNamedEvent(const char* name) {
     Record(std::string("CreateNamedEvent ") + name);
     if (gFailCreate) return nullptr;
     ++gOpenEvents;
-    return &gEventToken;
+    return OpenEvent(name);
 }
 
-bool WaitForEvent(EventHandle) {
+bool WaitForEvent(EventHandle handle) {
     std::lock_guard<std::mutex> lock(gMutex);
     Record("WaitForEvent");
-    return !gFailWait;
+    NamedEvent* event = EventOf(handle);
+    if (gFailWait || !event) return false;
+    if (!event->signalled) {
+        ++gBlockedWaits;
+        return false;
+    }
+    event->signalled = false;  // automatic reset: the waiter now holds it
+    return true;
 }
 
-void SignalEvent(EventHandle) {
+void SignalEvent(EventHandle handle) {
     std::lock_guard<std::mutex> lock(gMutex);
     Record("SignalEvent");
+    if (NamedEvent* event = EventOf(handle)) event->signalled = true;
 }
 
-void CloseEvent(EventHandle) {
+void CloseEvent(EventHandle handle) {
     std::lock_guard<std::mutex> lock(gMutex);
     Record("CloseEvent");
     --gOpenEvents;
+    const auto open = gEventHandles.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (open == gEventHandles.end()) return;
+    if (--gEvents.at(open->second).handles == 0) gEvents.erase(open->second);
+    gEventHandles.erase(open);
 }
 
 // A real lock: the thread tests rely on queries being serialised.

@@ -83,6 +83,8 @@ TEST(DetectIteIt87, Cases) {
         {"register 0x22 = 0xFF is an IT8703F", it8703ByReg22, "ITE_IT8707F", 0, k8787, true},
         {"register 0x22 = 0xFF answers the IT8703F name", it8703ByReg22, "ITE_IT8703F", 1, k8787,
          true},
+        {"register 0x21 = 0x00 beside a version is no IT8703F",
+         ChipBoard("ITE", R"("registers": {"0x21": "0x00"})"), "ITE_IT8703F", 0, k8787, true},
         {"Winbond chip keyed alike is not an ITE", ChipBoard("W83627GF"), "ITE_IT8707F", 0, k8787,
          false},
         {"nothing at the ports", "{}", "ITE_IT8705F", 0, k8705, false},

@@ -189,7 +189,8 @@ TEST(SmbusTransactions, StatusBitsThatEndThePollAndDecideTheRead) {
     }
 }
 
-// A busy bit that never clears: 0x7FFF re-reads 5 ms apart, then the transaction runs anyway.
+// A busy bit that never clears: 0x7FFF re-reads, each after its 5 ms sleep (the host is
+// given its time before it is asked again, not after), then the transaction runs anyway.
 TEST(SmbusTransactions, IdleWaitGivesUpAndStartsAllTheSame) {
     struct Case {
         const char* layout;
@@ -214,6 +215,11 @@ TEST(SmbusTransactions, IdleWaitGivesUpAndStartsAllTheSame) {
         EXPECT_EQ(busyReads, kLimit + 1u);
         EXPECT_EQ(Count(trace, c.start), 1u);
         EXPECT_EQ(SleepsByLength(), c.sleeps);
+        // The n-th idle sleep falls between busy reads n and n + 1, which sit at 1 + n.
+        std::size_t n = 0, misplaced = 0;
+        for (const fake::SleepCall& sleep : fake::SleepCalls())
+            if (sleep.milliseconds == 5) misplaced += sleep.traceIndex != 2 + n++;
+        EXPECT_EQ(misplaced, 0u);
     }
     // Without the idle wait nothing is waited for.
     fixture::Board board(OneHost("A", R"("completes_on_read": 1, "busy_stuck": true)"));

@@ -19,6 +19,7 @@ TEST(IteQueries, EachChipAnswersItsOwnNameOnly) {
         {"it8707f.json", "ITE_IT8707F"},
         {"it8708f.json", "ITE_IT8708F"},
         {"ite-unknown.json", nullptr},
+        {"ite-model-00.json", nullptr},  // register 0x21 = 0x00 with a version: no IT8703F
         {"empty.json", nullptr},
     };
     for (const BoardAnswers& b : boards) {

@@ -6,7 +6,8 @@
 # load, and reaches no hardware.
 set -uo pipefail
 build=$1
-work=$(mktemp -d)
+# In the build tree, like the Wine prefix: a run that is killed leaves nothing elsewhere.
+work=$(mktemp -d "$build/load-failures.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
 passed=0

@@ -52,7 +52,7 @@ TEST(PeImage, QuentarExportsVortIoControlAloneAtOrdinalOne) {
 // Only system DLLs: the DLL must load on a machine with no compiler runtime installed.
 TEST(PeImage, QuentarAndSimulatorImportSystemDllsOnly) {
     const char* allowed[] = {"KERNEL32.dll", "USER32.dll", "msvcrt.dll", "ADVAPI32.dll"};
-    for (const char* file : {"QUENTAR.dll", "VIVUZORE.DLL"}) {
+    for (const char* file : {"QUENTAR.dll", "VIVUZORE.DLL", "sim-variants\\cdecl\\VIVUZORE.DLL"}) {
         MappedImage image(BesideTests(file));
         ASSERT_NE(image.module, nullptr) << file;
         const IMAGE_DATA_DIRECTORY& dir =

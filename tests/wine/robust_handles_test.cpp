@@ -1,5 +1,6 @@
 // Ten thousand queries of every dispatch key in one process leave its handle count where it
-// was, and loading and unloading the module around them leave nothing open of its own.
+// was and the SMBus lock free after each of them, and loading and unloading the module around
+// them leave nothing open of its own.
 //
 // The reference board answers every key with its whole conversation; the hardware monitor is
 // asked for the R2L650 procedure, which drives layout A without a single sleep and takes and
@@ -17,20 +18,7 @@
 
 namespace {
 
-struct Suffix {
-    const char* key;
-    const char* suffix;
-};
-constexpr Suffix kSuffixes[] = {
-    {"ITE_IT87", "05F"},            {"WINBOND_W83L518D", "_SD"}, {"WINBOND_W83627GF", "_SCR"},
-    {"WINBOND_W83791SD", "_R2L650"}, {"PROMISE_", "RAID"},
-};
-
-std::string QueryFor(const std::string& key) {
-    for (const Suffix& s : kSuffixes)
-        if (key == s.key) return key + s.suffix;
-    return key;
-}
+using wine::QueryFor;
 
 // The handles this process holds, from the system's handle list. (Wine answers
 // GetProcessHandleCount with 0 whatever is open, so that count cannot be used.)
@@ -88,9 +76,12 @@ DWORD HandlesLeftByHardwareLibraryAlone() {
     return Handles() - before;
 }
 
-TEST(Handles, TenThousandQueriesOfEveryKeyKeepTheHandleCount) {
+TEST(Handles, TenThousandQueriesOfEveryKeyKeepTheHandleCountAndGiveTheLockBack) {
     constexpr int kRounds = 10000;
+    wine::SmbusLockWatch lock;  // held throughout: the lock must be free after every query
+    ASSERT_TRUE(lock.Opened());
     AskEveryKeyOnce();
+    EXPECT_TRUE(lock.GivenBack());
     const DWORD simulatorLeftover = HandlesLeftByHardwareLibraryAlone();
     const DWORD beforeLoad = Handles();
     // The count sees an event handle that stays open: what a leak would look like.
@@ -103,10 +94,17 @@ TEST(Handles, TenThousandQueriesOfEveryKeyKeepTheHandleCount) {
         const DWORD loaded = Handles();
         for (const char* key : quentar_dispatch_keys) {
             const std::string query = QueryFor(key);
+            // Looked at after every query of the key that takes the lock, and after the first
+            // and the last of every other key (each look costs two server calls).
+            const bool takesTheLock = std::string(key) == "WINBOND_W83791SD";
             const int first = quentar.Ask(query.c_str());
-            int changed = 0;
-            for (int n = 1; n < kRounds; ++n) changed += quentar.Ask(query.c_str()) != first;
+            int changed = 0, keptTheLock = !lock.GivenBack();
+            for (int n = 1; n < kRounds; ++n) {
+                changed += quentar.Ask(query.c_str()) != first;
+                if (takesTheLock || n == kRounds - 1) keptTheLock += !lock.GivenBack();
+            }
             EXPECT_EQ(changed, 0) << query;
+            EXPECT_EQ(keptTheLock, 0) << query;
             EXPECT_EQ(Handles(), loaded) << "after " << kRounds << " x " << query;
         }
         EXPECT_EQ(quentar.Ask("WINBOND_W83791SD_R2L650"), 1);  // the lock path really ran

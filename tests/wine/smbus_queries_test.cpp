@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr char kSmbusEvent[] = "VORTSmbEvent";
-
 TEST(SmbusQueries, EveryBoardAnswersItsOwnBoardQuery) {
     struct Case {
         const char* board;
@@ -105,16 +103,11 @@ TEST(SmbusLock, AQueryWaitsWhileAnotherProcessHoldsTheEvent) {
     Holder holder;
     ASSERT_TRUE(holder.Started());
     ASSERT_TRUE(holder.HoldsTheEvent());
-    // Our own handle keeps the event alive after everyone else has closed theirs, so that its
-    // state can be looked at afterwards.
-    HANDLE smbus = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, kSmbusEvent);
-    ASSERT_NE(smbus, nullptr);
+    wine::SmbusLockWatch lock;  // opens the event that the holder made and holds
+    ASSERT_TRUE(lock.Opened());
 
-    char folder[MAX_PATH];
-    ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
-    const std::string trace = std::string(folder) + "quentar-smbus-lock-" +
-                              std::to_string(GetCurrentProcessId()) + ".trace";
-    DeleteFileA(trace.c_str());
+    const wine::TraceFile traceFile("quentar-smbus-lock");
+    const std::string& trace = traceFile.Path();
     SetEnvironmentVariableA("VIVUZORE_SIM_TRACE", trace.c_str());
     {
         wine::Quentar quentar("board-r2l650.json");
@@ -135,11 +128,7 @@ TEST(SmbusLock, AQueryWaitsWhileAnotherProcessHoldsTheEvent) {
         EXPECT_EQ(query.answer, 1);
         EXPECT_GT(FileSize(trace), afterAttach);
     }
-    // The query gave the event back: it is signalled, and taking it here succeeds at once.
-    EXPECT_EQ(WaitForSingleObject(smbus, 0), WAIT_OBJECT_0);
-    SetEvent(smbus);
-    CloseHandle(smbus);
-    DeleteFileA(trace.c_str());
+    EXPECT_TRUE(lock.GivenBack());
 }
 
 // A new handle takes the lowest free slot of the handle table, so a probe handle made after
@@ -150,14 +139,21 @@ HANDLE ProbeHandle() {
     return probe;
 }
 
-TEST(SmbusLock, AThousandQueriesLeaveNoHandleBehind) {
+TEST(SmbusLock, AThousandQueriesGiveTheLockBackAndLeaveNoHandleBehind) {
+    wine::SmbusLockWatch lock;
+    ASSERT_TRUE(lock.Opened());
     wine::Quentar quentar("board-r2l650.json");
     ASSERT_TRUE(quentar.Loaded());
     ASSERT_EQ(quentar.Ask("WINBOND_W83791SD_R2L650"), 1);
+    ASSERT_TRUE(lock.GivenBack());
     const HANDLE before = ProbeHandle();
-    int answered = 0;
-    for (int i = 0; i < 1000; ++i) answered += quentar.Ask("WINBOND_W83791SD_R2L650");
+    int answered = 0, keptTheLock = 0;
+    for (int i = 0; i < 1000; ++i) {
+        answered += quentar.Ask("WINBOND_W83791SD_R2L650");
+        keptTheLock += !lock.GivenBack();
+    }
     EXPECT_EQ(answered, 1000);
+    EXPECT_EQ(keptTheLock, 0);
     EXPECT_EQ(ProbeHandle(), before);
 
     // The probe does notice a handle left open.
