@@ -7,9 +7,9 @@
 // register bytes that some conversation of the module uses (tests/fuzz/properties.h).
 //
 // Every input finds its machine as the board file describes it and the module attached to
-// it, as if both were new, without paying for either when nothing changed: a machine is built
-// again only after a query reached its ports (a configuration read changes nothing in a PC),
-// and the module is attached again only when the input picks a board whose PCI
+// it, as if both were new, without paying for either when nothing changed: each board's
+// machine is kept until a query reaches its ports (a configuration read changes nothing in a
+// PC), and the module is attached again only when the input picks a board whose PCI
 // identification registers read otherwise, since attach reads nothing else.
 #include <cstdint>
 #include <cstring>
@@ -25,26 +25,26 @@
 
 namespace {
 
-struct Installed {
-    std::unique_ptr<sim::Machine> machine;  // null when it must be built again
-    std::size_t board = SIZE_MAX;           // index into properties::Boards()
-    std::size_t attachedGroup = SIZE_MAX;   // properties::IdentificationGroup of the attach
-};
-Installed gInstalled;
+// One machine per board, kept while no query has reached its ports; null when it must be
+// built again.
+std::vector<std::unique_ptr<sim::Machine>> gMachines;
+std::size_t gAttachedGroup = SIZE_MAX;  // properties::IdentificationGroup of the attach
 
 sim::Machine& MachineFor(std::size_t board, const std::string& query) {
-    if (gInstalled.board == board && gInstalled.machine) return *gInstalled.machine;
-    gInstalled.machine = sim::LoadBoard(properties::Boards()[board]);
-    gInstalled.machine->SetTracing(false);
-    gInstalled.board = board;
-    sim::Install(gInstalled.machine.get());
-    const std::size_t group = properties::IdentificationGroup(board);
-    if (gInstalled.attachedGroup != group) {
-        if (gInstalled.attachedGroup != SIZE_MAX) FrameEntry(kProcessDetach);
-        if (FrameEntry(kProcessAttach) != 1) properties::Violation("attach failed", query);
-        gInstalled.attachedGroup = group;
+    if (gMachines.empty()) gMachines.resize(properties::Boards().size());
+    std::unique_ptr<sim::Machine>& machine = gMachines[board];
+    if (!machine) {
+        machine = sim::LoadBoard(properties::Boards()[board]);
+        machine->SetTracing(false);
     }
-    return *gInstalled.machine;
+    sim::Install(machine.get());
+    const std::size_t group = properties::IdentificationGroup(board);
+    if (gAttachedGroup != group) {
+        if (gAttachedGroup != SIZE_MAX) FrameEntry(kProcessDetach);
+        if (FrameEntry(kProcessAttach) != 1) properties::Violation("attach failed", query);
+        gAttachedGroup = group;
+    }
+    return *machine;
 }
 
 }  // namespace
@@ -65,10 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     machine.SetTraceListener(nullptr);
     const int openEvents = int(quiet::Read().eventsOpen);
-    if (conversation.portAccesses) {
-        sim::Install(nullptr);
-        gInstalled.machine.reset();
-    }
+    sim::Install(nullptr);
+    if (conversation.portAccesses) gMachines[board].reset();
 
     properties::Check(query, answer, word, openEvents, DispatchRowFor(query.c_str()),
                       conversation);

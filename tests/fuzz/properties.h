@@ -1,6 +1,6 @@
 // What the fuzz target checks on every input, and the boards it plays. Compiled without
-// coverage instrumentation, so that the fuzzer is guided by the module alone and the checks,
-// which run on every access, cost no more than they must.
+// coverage instrumentation or sanitizers, so that the fuzzer is guided by the module alone
+// and the checks, which run on every access, cost no more than they must.
 #pragma once
 
 #include <cstddef>
