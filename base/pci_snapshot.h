@@ -14,5 +14,15 @@ constexpr int SnapshotIndex(int bus, int device, int function) {
     return (bus * 32 + device) * 8 + function;
 }
 
+// The entries of the snapshot that hold anything but all ones, in index order, noted by the
+// same attach: typically a few dozen of the 768. A search that never looks for all ones
+// visits only these, and sees what a walk of the whole snapshot would see, in the same order.
+struct PciPresentEntries {
+    int count;
+    std::uint16_t index[kSnapshotEntries];  // into PciIdSnapshot, ascending
+    std::uint32_t id[kSnapshotEntries];     // PciIdSnapshot[index[i]]
+};
+extern PciPresentEntries PciPresent;
+
 // 1 when some snapshot entry holds this vendor/device pair (low 16 bits of each compared).
 int FindPciId(std::uint32_t vendor, std::uint32_t device);

@@ -5,8 +5,10 @@
 //            five bound entry points on the same simulated PC, without the module;
 //   module   the query again, with the entry points answering from the recorded conversation
 //            (a backend that models nothing and costs a few nanoseconds per access).
-// query / replay is what the module adds to the conversation the hardware needs. Also: the
-// attach (768 configuration reads), and queries of 1 KB, 64 KB and 1 MB that hold no key.
+// query / replay is what the module adds to the conversation on this simulator, whose accesses
+// cost a few tens of nanoseconds; what the module adds against real hardware is counted in
+// instructions instead (bench/instruction_count.cpp). Also: the attach (768 configuration
+// reads), and queries of 1 KB, 64 KB and 1 MB that hold no key.
 //
 //   quentar_bench [benchmark flags] [--perf-table=FILE]
 // --perf-table writes the Markdown table of docs/performance.md: accesses and sleeps per
@@ -16,65 +18,23 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <map>
-#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/hwaccess.h"
-#include "frame/frame.h"
-#include "backends/sim/sim.h"
-#include "tests/support/cases.h"
+#include "bench/reporting.h"
+#include "bench/rows.h"
 #include "tests/support/quiet_platform.h"
 
 namespace {
 
-struct Case {
-    std::string label;   // benchmark name suffix and table row
-    std::string query;
-    std::string board;
-    std::unique_ptr<sim::Machine> machine;
-    std::vector<sim::Access> tape;  // the query's conversation, as the simulator recorded it
-    int answer = 0;
-};
+using rows::AttachTo;
+using rows::Ask;
+using rows::Detach;
 
-std::vector<std::unique_ptr<Case>> gCases;
-
-void AttachTo(sim::Machine& machine) {
-    sim::Install(&machine);
-    if (FrameEntry(kProcessAttach) != 1) std::abort();
-}
-void Detach() {
-    FrameEntry(kProcessDetach);
-    sim::Install(nullptr);
-}
-
-int Ask(const char* query) {
-    std::uint32_t word;
-    return VORTIoControl(0, query, 0, 0, 0, &word);
-}
-
-// Records the conversation of the second run: the first leaves the chips as every later run
-// finds them.
-std::unique_ptr<Case> MakeCase(const std::string& label, const cases::QueryCase& c) {
-    auto k = std::make_unique<Case>();
-    k->label = label;
-    k->query = c.query;
-    k->board = c.board;
-    k->machine = sim::LoadBoard(cases::ReadBoard(c.board));
-    AttachTo(*k->machine);
-    Ask(c.query);
-    k->machine->ClearTrace();
-    k->answer = Ask(c.query);
-    k->tape = k->machine->Trace();
-    k->machine->SetTracing(false);
-    Detach();
-    return k;
-}
+std::vector<std::unique_ptr<rows::Row>> gCases;
 
 void Replay(const std::vector<sim::Access>& tape) {
     for (const sim::Access& a : tape) {
@@ -90,46 +50,21 @@ void Replay(const std::vector<sim::Access>& tape) {
     }
 }
 
-// The backend that answers from the tape.
-const sim::Access* gTapeAt;
-struct TapeBackend {
-    static HwDword HWACCESS_CALL VOHW_InPort(HwDword) { return gTapeAt++->value; }
-    static HwDword HWACCESS_CALL VOHW_InPortw(HwDword) { return gTapeAt++->value; }
-    static HwDword HWACCESS_CALL VOHW_OutPort(HwDword, HwDword) {
-        ++gTapeAt;
-        return 0;
-    }
-    static HwDword HWACCESS_CALL VOHW_OutPortd(HwDword, HwDword) {
-        ++gTapeAt;
-        return 0;
-    }
-    static HwDword HWACCESS_CALL VOHW_PciCfg_Read(HwDword, HwDword, HwDword, HwDword) {
-        return gTapeAt++->value;
-    }
-};
-
-void BM_Query(benchmark::State& state, Case* k) {
+void BM_Query(benchmark::State& state, rows::Row* k) {
     AttachTo(*k->machine);
     for (auto _ : state) benchmark::DoNotOptimize(Ask(k->query.c_str()));
     Detach();
 }
 
-void BM_Replay(benchmark::State& state, Case* k) {
+void BM_Replay(benchmark::State& state, rows::Row* k) {
     AttachTo(*k->machine);
     for (auto _ : state) Replay(k->tape);
     Detach();
 }
 
-void BM_Module(benchmark::State& state, Case* k) {
-    AttachTo(*k->machine);
-    const HwAccessTable bound = HwAccess;
-    HwAccess = BoundTo<TapeBackend>();
-    for (auto _ : state) {
-        gTapeAt = k->tape.data();
-        benchmark::DoNotOptimize(Ask(k->query.c_str()));
-    }
-    HwAccess = bound;
-    Detach();
+void BM_Module(benchmark::State& state, rows::Row* k) {
+    rows::OnTape tape(*k);
+    for (auto _ : state) benchmark::DoNotOptimize(tape.Ask());
 }
 
 // Attach and detach on the reference board, against its 768 reads replayed.
@@ -171,28 +106,6 @@ void BM_LongQuery(benchmark::State& state) {
     Detach();
 }
 
-// Keeps every run's CPU time per iteration (the median when repetitions are asked for).
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            if (run.run_type == Run::RT_Iteration && times.count(run.run_name.str()) &&
-                medians.count(run.run_name.str()))
-                continue;
-            times[run.run_name.str()] = run.GetAdjustedCPUTime();
-            if (run.run_type == Run::RT_Aggregate) medians.insert(run.run_name.str());
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Ns(const std::string& name) const {
-        auto it = times.find(name);
-        return it == times.end() ? 0 : it->second;
-    }
-    std::map<std::string, double> times;
-    std::set<std::string> medians;
-};
-
 struct Worst {
     std::size_t accesses;
     quiet::Counts counts;
@@ -227,7 +140,6 @@ int WriteTable(const Collector& c, const std::string& file) {
            " | Worst case: sleeps | Query ns | Replay ns | Module-only ns | Ratio |\n"
         << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     char line[512];
-    bool met = true;
     for (const auto& k : gCases) {
         const std::string name = k->label;
         const Worst normal = Measure(cases::ReadBoard(k->board), k->query);
@@ -236,7 +148,6 @@ int WriteTable(const Collector& c, const std::string& file) {
             k->query);
         const double query = c.Ns("query/" + name), replay = c.Ns("replay/" + name);
         const double ratio = replay > 0 ? query / replay : 0;
-        met = met && ratio <= 1.05;
         const std::string key = name.substr(0, name.find(' '));
         std::snprintf(line, sizeof line,
                       "| %s | `%s` | %s | %d | %zu | %llu (%s) | %zu | %llu (%s) | %.0f | %.0f "
@@ -262,29 +173,17 @@ int WriteTable(const Collector& c, const std::string& file) {
         out << line;
     }
     std::ofstream(file) << out.str();
-    std::printf("%s\nratio goal (<= 1.05 for every row): %s\n", out.str().c_str(),
-                met ? "met" : "NOT met");
+    std::printf("%s", out.str().c_str());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string table;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--perf-table=", 13) == 0)
-            table = argv[i] + 13;
-        else
-            args.push_back(argv[i]);
-    }
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
+    const std::string table = TakeOption(argc, argv, "--perf-table=");
+    benchmark::Initialize(&argc, argv);
 
-    for (const cases::QueryCase& c : cases::EveryKey()) gCases.push_back(MakeCase(c.key, c));
-    for (const cases::QueryCase& c : cases::kMonitorBoards)
-        if (std::string(c.query) != cases::ForKey(c.key).query)
-            gCases.push_back(MakeCase(std::string(c.key) + " (" + c.board + ")", c));
+    gCases = rows::AllRows();
     {
         auto machine = sim::ReferenceBoard();
         sim::Install(machine.get());

@@ -7,6 +7,7 @@
 
 HwAccessTable HwAccess;
 std::uint32_t PciIdSnapshot[kSnapshotEntries];
+PciPresentEntries PciPresent;
 
 namespace {
 
@@ -21,11 +22,18 @@ bool gAttached;
 // Every function number of every device is read, whatever the vendor ID, header type or
 // multi-function bit say, so the table holds exactly what each location answers.
 void TakeSnapshot() {
+    PciPresent.count = 0;
     for (int bus = 0; bus < kSnapshotBuses; ++bus)
         for (int device = 0; device < 32; ++device)
-            for (int function = 0; function < 8; ++function)
-                PciIdSnapshot[SnapshotIndex(bus, device, function)] =
-                    HwAccess.VOHW_PciCfg_Read(bus, device, function, 0);
+            for (int function = 0; function < 8; ++function) {
+                const int index = SnapshotIndex(bus, device, function);
+                const std::uint32_t id = HwAccess.VOHW_PciCfg_Read(bus, device, function, 0);
+                PciIdSnapshot[index] = id;
+                if (id == kAllOnes<std::uint32_t>) continue;
+                PciPresent.index[PciPresent.count] = static_cast<std::uint16_t>(index);
+                PciPresent.id[PciPresent.count] = id;
+                ++PciPresent.count;
+            }
 }
 
 int Attach() {
@@ -82,7 +90,9 @@ int FrameEntry(std::uint32_t reason) {
 
 int FindPciId(std::uint32_t vendor, std::uint32_t device) {
     const std::uint32_t wanted = (vendor & 0xFFFF) | (device & 0xFFFF) << 16;
-    for (std::uint32_t entry : PciIdSnapshot)
-        if (entry == wanted) return 1;
+    // All ones is what the entries left out of the present list hold.
+    if (wanted == kAllOnes<std::uint32_t>) return PciPresent.count < kSnapshotEntries;
+    for (int i = 0; i < PciPresent.count; ++i)
+        if (PciPresent.id[i] == wanted) return 1;
     return 0;
 }

@@ -18,15 +18,17 @@ constexpr int Length(const char* text) {
     return length;
 }
 
-// Bytes that occur in some key get a class of their own; every other byte shares class 0,
-// which can only lead back towards the start.
+// Bytes that occur in some key get a class of their own; the terminating NUL has class 1,
+// and every other byte shares class 0, which can only lead back towards the start.
+constexpr int kEndClass = 1;
 struct ByteClasses {
     std::uint8_t of[256];
     int count;
 };
 constexpr ByteClasses MakeByteClasses() {
     ByteClasses classes{};
-    classes.count = 1;
+    classes.of[0] = kEndClass;
+    classes.count = 2;
     for (const char* key : quentar_dispatch_keys)
         for (const char* at = key; *at; ++at) {
             std::uint8_t& of = classes.of[static_cast<unsigned char>(*at)];
@@ -36,19 +38,24 @@ constexpr ByteClasses MakeByteClasses() {
 }
 constexpr ByteClasses kByteClasses = MakeByteClasses();
 constexpr int kClassCount = kByteClasses.count;
+// A row of the table is padded to a power of two, so that a step indexes it with a shift.
+constexpr int kRowWidth = 64;
+static_assert(kClassCount <= kRowWidth, "byte classes fit a row");
 
-// One state per key prefix, the empty prefix (state 0) included.
+// One state per key prefix, the empty prefix (state 0) included, and the state in which the
+// search stops: at the end of the query, or once row 1's key has been seen.
 constexpr int CountStates() {
     int states = 1;
     for (const char* key : quentar_dispatch_keys) states += Length(key);
     return states;
 }
-constexpr int kStateLimit = CountStates();
+constexpr int kStop = CountStates();
+constexpr int kStateLimit = kStop + 1;
 static_assert(kStateLimit <= 256, "automaton states are numbered in one byte");
 static_assert(kKeyCount <= 32, "one bit per dispatch row");
 
 struct KeyAutomaton {
-    std::uint8_t next[kStateLimit][kClassCount];  // the state after one more byte of the query
+    std::uint8_t next[kStateLimit][kRowWidth];  // the state after one more byte of the query
     std::uint32_t rowsEnded[kStateLimit];         // bit r - 1: the key of row r ends here
 };
 constexpr KeyAutomaton MakeKeyAutomaton() {
@@ -86,6 +93,11 @@ constexpr KeyAutomaton MakeKeyAutomaton() {
             }
         }
     }
+    // Row 1 wins over everything, so once its key is seen the rest of the query cannot matter.
+    for (int state = 0; state < kStateLimit; ++state)
+        for (int c = 0; c < kClassCount; ++c)
+            if (c == kEndClass || state == kStop || automaton.rowsEnded[state] & 1u)
+                automaton.next[state][c] = static_cast<std::uint8_t>(kStop);
     return automaton;
 }
 constexpr KeyAutomaton kKeyAutomaton = MakeKeyAutomaton();
@@ -93,13 +105,10 @@ constexpr KeyAutomaton kKeyAutomaton = MakeKeyAutomaton();
 }  // namespace
 
 int DispatchRowFor(const char* query) {
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(query);
     std::uint32_t found = 0;
-    int state = 0;
-    // Row 1 wins over everything, so once its key is seen the rest of the query cannot matter.
-    for (const unsigned char* at = reinterpret_cast<const unsigned char*>(query);
-         *at && !(found & 1u); ++at) {
-        state = kKeyAutomaton.next[state][kByteClasses.of[*at]];
+    for (int state = kKeyAutomaton.next[0][kByteClasses.of[*at]]; state != kStop;
+         state = kKeyAutomaton.next[state][kByteClasses.of[*++at]])
         found |= kKeyAutomaton.rowsEnded[state];
-    }
     return found ? __builtin_ctz(found) + 1 : 0;
 }

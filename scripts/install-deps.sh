@@ -14,6 +14,7 @@ for package in cmake g++ nlohmann-json3-dev googletest libgtest-dev libbenchmark
                pkg-config dpkg-dev file; do
     installed "$package" || need+=("$package")
 done
+installed valgrind || need+=(valgrind)  # callgrind, for the native build's instruction check
 command -v wine >/dev/null 2>&1 || need+=(wine wine32:i386 wine64)
 if [ "${QUENTAR_FUZZ:-0}" = 1 ]; then
     installed clang || need+=(clang)

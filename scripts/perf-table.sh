@@ -1,26 +1,69 @@
 #!/usr/bin/env bash
-# Measures every dispatch key (benchmarks in build/native) and writes the table of
-# docs/performance.md between its markers.
+# Measures every dispatch key and writes the tables of docs/performance.md between its markers:
+# what each query costs against the physical cost of its conversation (the module's own
+# instructions counted by callgrind, the POSIX platform's lock and event calls timed on this
+# machine), then the wall-clock benchmark against the simulator (build dir build/native).
 #   scripts/perf-table.sh [MIN_TIME_SECONDS [BUILD_DIR]]
 # (default 0.3 s per benchmark run, 5 runs of each in random interleaving so that a drift of
-# the machine's speed touches a query and its replay alike, median kept; build dir
-# build/native)
+# the machine's speed touches a query and its replay alike, median kept)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 min_time=${1:-0.3}
 build=${2:-build/native}
+
+# What the hardware costs, and how instructions become time (docs/performance.md says why).
+port_us=1         # one legacy I/O port access
+config_us=3       # one configuration read through the hardware-access library's driver
+per_ns=3          # instructions per nanosecond
+share_goal=0.01   # of the conversation's physical cost
+
 cmake --preset native -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quentar_bench
-table=$(mktemp)
-trap 'rm -f "$table"' EXIT
+cmake --build "$build" -j"$(nproc)" --target quentar_bench quentar_instructions \
+    quentar_platform_bench
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$build/quentar_platform_bench" --benchmark_min_time="$min_time" --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true --figures="$work/platform.tsv" >/dev/null
+scripts/perf-count.sh "$build/quentar_instructions" > "$work/counts.tsv"
 "$build/quentar_bench" --benchmark_min_time="$min_time" --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
-    --perf-table="$table" >/dev/null
+    --perf-table="$work/bench.md" >/dev/null
+
+awk -F'\t' -v port_us="$port_us" -v config_us="$config_us" -v per_ns="$per_ns" \
+    -v goal="$share_goal" '
+    FNR == NR { platform[$1] = $2; next }
+    FNR == 1 {
+        print "| Dispatch key | Query | Board | Port accesses | Configuration reads | Physical µs" \
+              " | Module instructions | Module ns | Platform ns | Share | 1% from |"
+        print "|---|---|---|---|---|---|---|---|---|---|---|"
+    }
+    {
+        key = $1; sub(/ \(.*/, "", key)
+        physical = $5 * port_us + $6 * config_us
+        module = $8 / per_ns
+        calls = platform["query_lock"] + ($7 ? platform["smbus_lock"] : 0)
+        share = (module + calls) / (physical * 1000)
+        spare = goal * physical * 1000 - calls
+        from = spare > 0 ? sprintf("%.1f/ns", $8 / spare) : "never"
+        printf "| %s | `%s` | %s | %d | %d | %d | %d | %.0f | %.0f%s | %.2f%% | %s |\n",
+               key, $2, $3, $5, $6, physical, $8, module, calls, $7 ? " (SMBus lock)" : "",
+               100 * share, from
+    }' "$work/platform.tsv" "$work/counts.tsv" > "$work/cost.md"
+
 {
     sed '/<!-- perf-table:begin -->/q' docs/performance.md
-    echo "Measured $(date -u +%Y-%m-%d) on $(nproc) × $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), by \`scripts/perf-table.sh $min_time\`."
+    echo "Measured $(date -u +%Y-%m-%d) on $(getconf _NPROCESSORS_ONLN) × $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), by \`scripts/perf-table.sh $min_time\`:"
+    echo "$port_us µs a port access, $config_us µs a configuration read, $per_ns instructions a nanosecond;"
+    printf 'platform calls on this machine: query lock %.0f ns, SMBus lock %.0f ns.\n' \
+        "$(awk -F'\t' '$1 == "query_lock" { print $2 }' "$work/platform.tsv")" \
+        "$(awk -F'\t' '$1 == "smbus_lock" { print $2 }' "$work/platform.tsv")"
     echo
-    cat "$table"
+    cat "$work/cost.md"
+    echo
+    echo "Against the simulator, wall clock (information):"
+    echo
+    cat "$work/bench.md"
     sed -n '/<!-- perf-table:end -->/,$p' docs/performance.md
 } > docs/performance.md.new
 mv docs/performance.md.new docs/performance.md

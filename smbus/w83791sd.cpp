@@ -85,9 +85,17 @@ constexpr BoardProcedure kBoardProcedures[] = {
     {"R2L650", nullptr,    kNoPrerequisite,        nullptr,    0x02, &kHostA,     0x5E},
 };
 
+// The rows of one board stand together, and its name is searched for once.
 const BoardProcedure* SelectProcedure(const char* query) {
-    for (const BoardProcedure& p : kBoardProcedures)
-        if (QueryHolds(query, p.board) && (!p.variant || QueryHolds(query, p.variant))) return &p;
+    const char* board = nullptr;
+    bool named = false;
+    for (const BoardProcedure& p : kBoardProcedures) {
+        if (p.board != board) {
+            board = p.board;
+            named = QueryHolds(query, board);
+        }
+        if (named && (!p.variant || QueryHolds(query, p.variant))) return &p;
+    }
     return nullptr;
 }
 

@@ -60,19 +60,22 @@ const char* ReadModel(std::uint32_t base) {
 
 }  // namespace
 
+// Bus, device and function, in order, over the present entries: a Promise ID is never all
+// ones. The snapshot index packs them as mechanism #1 does in address bits 8-23, so the index
+// shifted is the function's configuration address, and the index over 8 names its device.
+static_assert(std::uint32_t(SnapshotIndex(2, 31, 7)) << 8 == (2u << 16 | 31u << 11 | 7u << 8),
+              "snapshot index shifted is the configuration address");
+
 int ScanPromise(const char* query) {
-    for (std::uint32_t bus = 0; bus < kSnapshotBuses; ++bus) {
-        for (std::uint32_t device = 0; device < 32; ++device) {
-            for (std::uint32_t function = 0; function < 8; ++function) {
-                if (!HoldsPromiseId(PciIdSnapshot[SnapshotIndex(bus, device, function)]))
-                    continue;
-                const char* model =
-                    ReadModel(kConfigEnable | bus << 16 | device << 11 | function << 8);
-                if (!model) continue;  // silent function: a later one of the device may answer
-                if (QueryHolds(query, model)) return 1;
-                break;  // one examined function speaks for the whole device
-            }
-        }
+    int examinedDevice = -1;
+    for (int i = 0; i < PciPresent.count; ++i) {
+        if (!HoldsPromiseId(PciPresent.id[i])) continue;
+        const std::uint32_t index = PciPresent.index[i];
+        if (int(index / 8) == examinedDevice) continue;  // one examined function speaks for all
+        const char* model = ReadModel(kConfigEnable | index << 8);
+        if (!model) continue;  // silent function: a later one of the device may answer
+        if (QueryHolds(query, model)) return 1;
+        examinedDevice = int(index / 8);
     }
     return 0;
 }

@@ -29,12 +29,23 @@ constexpr IteModel kIteModels[] = {
 
 // Keys in the order they are written: a query naming models of both keys gets 0x87, 0x87 first.
 constexpr const EntryKey* kIteKeys[] = {&kKey8787, &kKeyIt8705};
+constexpr int kModelCount = sizeof kIteModels / sizeof kIteModels[0];
+static_assert(kModelCount <= 32, "one bit per model");
 
-// Each key is written once, however many of its models the query names.
-void WriteKeysNamedBy(const char* query) {
+// The models a query names, one bit per row of kIteModels. No model's name holds another's,
+// so a query that is one model's name names that model alone.
+std::uint32_t ModelsNamedBy(const char* query) {
+    std::uint32_t named = 0;
+    for (int i = 0; i < kModelCount; ++i)
+        if (QueryHolds(query, kIteModels[i].name)) named |= 1u << i;
+    return named;
+}
+
+// Each key is written once, however many of its models are named.
+void WriteKeysOf(std::uint32_t named) {
     for (const EntryKey* key : kIteKeys) {
-        for (const IteModel& model : kIteModels) {
-            if (model.key == key && QueryHolds(query, model.name)) {
+        for (int i = 0; i < kModelCount; ++i) {
+            if (kIteModels[i].key == key && (named >> i & 1)) {
                 EnterConfig(kPrimaryPorts, *key);
                 break;
             }
@@ -50,21 +61,26 @@ const IteModel* IdentifyModel() {
     return nullptr;
 }
 
-}  // namespace
-
-int DetectIteIt87(const char* query) {
-    WriteKeysNamedBy(query);
+// 1 when the chip at 0x2E turns out to be one of the `named` models, woken by their keys.
+int IdentifiesAsOneOf(std::uint32_t named) {
+    WriteKeysOf(named);
     // No ITE chip in configuration mode: leave the ports alone, no exit is owed.
     if (ReadConfig(kPrimaryPorts, kRegChipId1) != kIteVendorId) return 0;
     const IteModel* model = IdentifyModel();
-    const int answer = model && QueryHolds(query, model->name) ? 1 : 0;
+    const int answer = model && (named >> (model - kIteModels) & 1) ? 1 : 0;
     ExitConfigIte(kPrimaryPorts);
     return answer;
 }
 
+}  // namespace
+
+int DetectIteIt87(const char* query) { return IdentifiesAsOneOf(ModelsNamedBy(query)); }
+
+// Each model's identification in turn, as if the query were its name.
 int DetectIteScr() {
-    for (const IteModel& model : kIteModels) {
-        if (!DetectIteIt87(model.name)) continue;
+    for (int i = 0; i < kModelCount; ++i) {
+        const IteModel& model = kIteModels[i];
+        if (!IdentifiesAsOneOf(1u << i)) continue;
         // The identification has already left configuration mode: enter again.
         EnterConfig(kPrimaryPorts, *model.key);
         SelectLogicalDevice(kPrimaryPorts, model.scrDevice);

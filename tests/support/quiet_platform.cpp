@@ -8,7 +8,7 @@
 
 namespace {
 
-std::atomic<std::uint64_t> gSleeps, gSleptMs, gOpen;
+std::atomic<std::uint64_t> gSleeps, gSleptMs, gOpen, gCreated;
 int gLibraryToken;
 int gEventToken;
 std::mutex gQueryMutex;
@@ -17,9 +17,9 @@ std::mutex gQueryMutex;
 
 namespace quiet {
 
-Counts Read() { return {gSleeps.load(), gSleptMs.load(), gOpen.load()}; }
+Counts Read() { return {gSleeps.load(), gSleptMs.load(), gOpen.load(), gCreated.load()}; }
 
-void Reset() { gSleeps = gSleptMs = gOpen = 0; }
+void Reset() { gSleeps = gSleptMs = gOpen = gCreated = 0; }
 
 }  // namespace quiet
 
@@ -41,6 +41,7 @@ void SleepMilliseconds(std::uint32_t milliseconds) {
 
 EventHandle CreateNamedEvent(const char*) {
     gOpen.fetch_add(1, std::memory_order_relaxed);
+    gCreated.fetch_add(1, std::memory_order_relaxed);
     return &gEventToken;
 }
 bool WaitForEvent(EventHandle) { return true; }

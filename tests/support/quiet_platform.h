@@ -11,6 +11,7 @@ struct Counts {
     std::uint64_t sleeps;      // SleepMilliseconds calls
     std::uint64_t sleptMs;     // milliseconds asked for, summed
     std::uint64_t eventsOpen;  // named events created and not yet closed
+    std::uint64_t eventsCreated;  // CreateNamedEvent calls
 };
 
 Counts Read();
