@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "base/pci_snapshot.h"
-#include "base/query.h"
+#include "base/questions.h"
 #include "platform/platform.h"
 #include "smbus/smbus.h"
 #include "superio/configport.h"
@@ -85,9 +85,11 @@ constexpr BoardProcedure kBoardProcedures[] = {
     {"R2L650", nullptr,    kNoPrerequisite,        nullptr,    0x02, &kHostA,     0x5E},
 };
 
-const BoardProcedure* SelectProcedure(const char* query) {
+// Constant-evaluable, so that the shared list of questions can be checked against it.
+constexpr const BoardProcedure* SelectProcedure(const char* query) {
     for (const BoardProcedure& p : kBoardProcedures)
-        if (QueryHolds(query, p.board) && (!p.variant || QueryHolds(query, p.variant))) return &p;
+        if (NameOccursIn(query, p.board) && (!p.variant || NameOccursIn(query, p.variant)))
+            return &p;
     return nullptr;
 }
 
@@ -158,3 +160,30 @@ int DetectW83791SD(const char* query) {
     if (!p || !ChipsetPresent(*p)) return 0;
     return p->toggle ? WithToggle(*p) : WithBusPreparation(*p);
 }
+
+// ---- Every procedure is run by a question of the shared list, which names its board. ----
+
+namespace {
+constexpr bool SameName(const char* a, const char* b) {
+    return NameOccursIn(a, b) && NameOccursIn(b, a);
+}
+constexpr bool EveryProcedureIsAsked() {
+    for (const quentar_question& question : quentar_questions)
+        if (question.kind == QUENTAR_MONITOR &&
+            !(question.mainboard && SameName(question.query + sizeof "WINBOND_W83791SD",
+                                             question.mainboard)))
+            return false;
+    for (const BoardProcedure& p : kBoardProcedures) {
+        bool asked = false;
+        for (const quentar_question& question : quentar_questions)
+            asked = asked || (question.kind == QUENTAR_MONITOR &&
+                              SelectProcedure(question.query) == &p &&
+                              SelectProcedure(question.mainboard) == &p);
+        if (!asked) return false;
+    }
+    return true;
+}
+static_assert(EveryProcedureIsAsked(),
+              "a board procedure that no question of quentar_questions runs, or a question "
+              "whose mainboard is not the board its query names");
+}  // namespace
