@@ -230,6 +230,12 @@ const KindWords& WordsFor(quentar_kind kind) {
 const char* KindTitle(quentar_kind kind) { return WordsFor(kind).title; }
 const char* KindName(quentar_kind kind) { return WordsFor(kind).name; }
 
+std::size_t Columns(const std::string& text) {
+    std::size_t columns = 0;
+    for (unsigned char c : text) columns += (c & 0xC0) != 0x80;  // not a continuation byte
+    return columns;
+}
+
 std::string Listed(const std::vector<std::string>& words, const char* last) {
     std::string text;
     for (std::size_t i = 0; i < words.size(); ++i)

@@ -58,6 +58,9 @@ std::vector<std::string> Mainboards();
 const char* KindTitle(quentar_kind kind);
 const char* KindName(quentar_kind kind);
 
+// The columns a UTF-8 text takes: one a character.
+std::size_t Columns(const std::string& text);
+
 // "a, b or c".
 std::string Listed(const std::vector<std::string>& words, const char* last = " or ");
 

@@ -23,6 +23,13 @@ struct Platform {
 };
 extern const Platform kPlatform;
 
+// Linux: the two libquentar.so a build of the tool can load, relative to its own folder
+// unless absolute, or empty: the one with the hardware library beside it, and the one with
+// the simulated PC beside it (--board). Defined apart (tools/build_paths.cpp), so that a test
+// can build the tool against libraries of its own.
+extern const char* const kHardwareLibrary;
+extern const char* const kSimulatorLibrary;
+
 // The arguments after the program name, in UTF-8.
 std::vector<std::string> Arguments(int argc, char** argv);
 

@@ -1,6 +1,5 @@
-// The native quentar on Linux: libquentar.so loaded with dlopen by its full path, beside this
-// program or where the build put it (QUENTAR_TOOL_HARDWARE_LIBRARY and
-// QUENTAR_TOOL_SIMULATOR_LIBRARY, relative to this program's folder).
+// The native quentar on Linux: libquentar.so loaded with dlopen by its full path, where the
+// build put it (kHardwareLibrary and kSimulatorLibrary, relative to this program's folder).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -107,8 +106,8 @@ TraceFile::~TraceFile() {
 }
 
 std::optional<Backend> ChooseBackend(bool boardNamed, std::string& why) {
-    const std::string hardware = BuildLibrary(QUENTAR_TOOL_HARDWARE_LIBRARY);
-    const std::string simulator = BuildLibrary(QUENTAR_TOOL_SIMULATOR_LIBRARY);
+    const std::string hardware = BuildLibrary(kHardwareLibrary);
+    const std::string simulator = BuildLibrary(kSimulatorLibrary);
     if (boardNamed) {
         if (simulator.empty()) {
             why = "this build has no simulated PC: --board cannot be used";

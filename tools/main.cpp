@@ -185,7 +185,7 @@ int Run(const std::vector<std::string>& arguments) {
         !options.quiet && !options.json && (options.mode != Mode::Survey || options.trace);
     std::size_t width = 0;
     for (const std::string& query : queries)
-        width = std::max(width, std::min(query.size(), kWidestAlignment));
+        width = std::max(width, std::min(tool::Columns(query), kWidestAlignment));
     if (streamed && options.trace) host::Out(tool::TraceHeader(report));
     for (const std::string& query : queries) {
         tool::Answer answer;

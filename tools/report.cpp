@@ -19,13 +19,6 @@ constexpr std::size_t kQueriesNamedInAMark = 4;
 constexpr quentar_kind kKinds[] = {QUENTAR_SUPER_IO, QUENTAR_CARD_READER, QUENTAR_STORAGE,
                                    QUENTAR_MONITOR};
 
-// Columns a UTF-8 text takes: one per character.
-std::size_t Columns(const std::string& text) {
-    std::size_t columns = 0;
-    for (unsigned char c : text) columns += (c & 0xC0) != 0x80;
-    return columns;
-}
-
 std::string Padded(const std::string& text, std::size_t width) {
     const std::size_t columns = Columns(text);
     return columns >= width ? text : text + std::string(width - columns, ' ');
