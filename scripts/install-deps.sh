@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the builds need on a Debian machine, and nothing when it is all there: mingw-w64
 # for the PE32 build, Wine (with i386) to run it, cmake, nlohmann-json, GoogleTest and Google
-# Benchmark for the native build and its tests; with QUENTAR_FUZZ=1 also clang and the fuzzer
-# runtime of that clang's version.
+# Benchmark for the native build and its tests, Python's jsonschema for the tool's JSON tests;
+# with QUENTAR_FUZZ=1 also clang and the fuzzer runtime of that clang's version.
 set -euo pipefail
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 
 need=()
 for package in cmake g++ nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev \
-               g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686; do
+               g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686 python3-jsonschema; do
     installed "$package" || need+=("$package")
 done
 command -v wine >/dev/null 2>&1 || need+=(wine wine32:i386 wine64)
