@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/pci_snapshot.h"
+#include "base/query.h"
 #include "base/questions.h"
 #include "platform/platform.h"
 #include "smbus/smbus.h"
@@ -85,12 +86,18 @@ constexpr BoardProcedure kBoardProcedures[] = {
     {"R2L650", nullptr,    kNoPrerequisite,        nullptr,    0x02, &kHostA,     0x5E},
 };
 
-// Constant-evaluable, so that the shared list of questions can be checked against it.
-constexpr const BoardProcedure* SelectProcedure(const char* query) {
+// The first procedure whose board and variant the query holds, by the rule `Holds`: the
+// detector's own (QueryHolds), or its twin usable at compile time, which checks the shared
+// list of questions against this table.
+template <bool (*Holds)(const char* query, const char* name)>
+constexpr const BoardProcedure* FirstProcedureFor(const char* query) {
     for (const BoardProcedure& p : kBoardProcedures)
-        if (NameOccursIn(query, p.board) && (!p.variant || NameOccursIn(query, p.variant)))
-            return &p;
+        if (Holds(query, p.board) && (!p.variant || Holds(query, p.variant))) return &p;
     return nullptr;
+}
+
+const BoardProcedure* SelectProcedure(const char* query) {
+    return FirstProcedureFor<QueryHolds>(query);
 }
 
 bool ChipsetPresent(const BoardProcedure& p) {
@@ -177,8 +184,8 @@ constexpr bool EveryProcedureIsAsked() {
         bool asked = false;
         for (const quentar_question& question : quentar_questions)
             asked = asked || (question.kind == QUENTAR_MONITOR &&
-                              SelectProcedure(question.query) == &p &&
-                              SelectProcedure(question.mainboard) == &p);
+                              FirstProcedureFor<NameOccursIn>(question.query) == &p &&
+                              FirstProcedureFor<NameOccursIn>(question.mainboard) == &p);
         if (!asked) return false;
     }
     return true;
