@@ -234,7 +234,8 @@ std::string ReportJson(const Report& report) {
         doc["survey"] = {{"mainboard", report.mainboard ? Json(*report.mainboard) : Json()},
                          {"not_asked", notAsked}};
     }
-    return doc.dump(2) + "\n";
+    // A query or a path on Linux may hold bytes that are not UTF-8; JSON text must be.
+    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string ListText() {
