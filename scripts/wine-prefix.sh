@@ -16,10 +16,19 @@ exec 9> "$prefix.lock"
 flock 9
 [ -f "$prefix/$mark" ] && exit 0  # another caller made it meanwhile
 partial="$prefix.partial"
-for folder in "$prefix" "$partial"; do
-    [ -d "$folder" ] && { WINEPREFIX="$folder" wineserver -k 2>/dev/null || true; }
-    rm -rf "$folder"
-done
+# Ends the server of a prefix that has one, and removes the prefix with the folder of the
+# server's socket, which Wine names in the prefix's file "wineserver".
+remove() {
+    if [ -f "$1/wineserver" ]; then
+        WINEPREFIX="$1" wineserver -k 2>/dev/null || true
+        local sockets
+        sockets=$(cat "$1/wineserver")
+        case "$sockets" in wine-*) rm -rf "${TMPDIR:-/tmp}/$sockets" ;; esac
+    fi
+    rm -rf "$1"
+}
+remove "$prefix"
+remove "$partial"
 echo "Setting up Wine in $prefix (once; about 1.3 GB)" >&2
 mkdir -p "$partial"
 WINEPREFIX="$partial" wineboot --init </dev/null >/dev/null 2>&1

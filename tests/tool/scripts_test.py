@@ -71,14 +71,29 @@ class Scripts(unittest.TestCase):
         self.assertEqual(len(calls), 2)
         self.assertTrue(all(call.startswith("--build ") for call in calls), calls)
 
+    @staticmethod
+    def stop_wine(prefix):
+        """Ends the prefix's server and removes the folder of its socket, which Wine names in
+        the prefix's file "wineserver" and leaves behind."""
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=prefix),
+                       stderr=subprocess.DEVNULL)
+        try:
+            with open(os.path.join(prefix, "wineserver")) as f:
+                name = f.read().strip()
+        except OSError:
+            return
+        if name.startswith("wine-") and "/" not in name:
+            shutil.rmtree(os.path.join(tempfile.gettempdir(), name), ignore_errors=True)
+
     def test_a_half_made_wine_prefix_is_made_again(self):
         prefix = os.path.join(self.folder, "prefix")
         os.makedirs(os.path.join(prefix, "drive_c", "windows"))
         with open(os.path.join(prefix, "system.reg"), "w") as f:
             f.write("WINE REGISTRY Version 2\n")  # what an interrupted set-up leaves
         env = {"WINEPREFIX": prefix}
-        self.addCleanup(subprocess.run, ["wineserver", "-k"], env=dict(os.environ, **env),
-                        stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop_wine, prefix)
         status, _, err = run(["bash", PREFIX_SCRIPT, prefix])
         self.assertEqual(status, 0, err)
         status, out, err = run(["wine", TOOL, "ITE_IT8705F"], env=env)
