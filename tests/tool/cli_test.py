@@ -137,27 +137,23 @@ class BadInput(Scratch):
         self.assertIn("quentar: cannot write the output", err)
 
     def test_module_that_cannot_be_loaded_says_why(self):
-        name = os.path.basename(TOOL)
-        module = "QUENTAR.dll" if WINE else "libquentar.so"
-        cases = [
-            ("missing", None, "the file is not there" if WINE else "No such file or directory"),
-            ("not a library", b"not a library\n" * 20,
-             "not a DLL that a 32-bit Windows program can load (Windows error 193)" if WINE
-             else "invalid ELF header"),
-        ]
-        for what, content, meaning in cases:
-            with self.subTest(what):
-                folder = os.path.join(self.folder, what.replace(" ", "-"))
-                os.makedirs(folder)
-                shutil.copy(TOOL, folder)
-                if content is not None:
-                    self.write(os.path.join(folder, module), content, "wb")
-                    if WINE:
-                        shutil.copy(os.path.join(os.path.dirname(TOOL), "VIVUZORE.DLL"), folder)
-                status, out, err = run(SIMULATED + ["ITE_SCR"], tool=os.path.join(folder, name))
-                self.assertEqual((status, out), (2, ""))
-                self.assertIn("cannot load", err)
-                self.assertIn(meaning, err)
+        """A copy of the tool in a folder of its own, first without the module it loads, then
+        with a file there that is no library."""
+        tool = os.path.join(self.folder, os.path.basename(TOOL))
+        shutil.copy(TOOL, tool)
+        status, out, err = run(SIMULATED + ["ITE_SCR"], tool=tool)
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("the file is not there" if WINE else "No such file or directory", err)
+        module = err.split("cannot load ", 1)[1].split(": ", 1)[0]  # where the tool looked
+        if WINE:
+            shutil.copy(os.path.join(os.path.dirname(TOOL), "VIVUZORE.DLL"), self.folder)
+            module = os.path.join(self.folder, "QUENTAR.dll")
+        os.makedirs(os.path.dirname(module), exist_ok=True)
+        self.write(module, b"not a library\n" * 20, "wb")
+        status, out, err = run(SIMULATED + ["ITE_SCR"], tool=tool)
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("not a DLL that a 32-bit Windows program can load (Windows error 193)"
+                      if WINE else "invalid ELF header", err)
 
     @unittest.skipUnless(WINE, "only QUENTAR.dll warns with a message box")
     def test_no_message_box_waits_for_a_user(self):
@@ -258,7 +254,9 @@ class Answers(Scratch):
         status, out, _ = run(["--version"])
         self.assertEqual(status, 0)
         self.assertIn("quentar 1.", out)
-        self.assertIn("the simulated PC" if WINE else "this build has no hardware library", out)
+        self.assertIn("the simulated PC", out if WINE else run(SIMULATED + ["--version"])[1])
+        if not WINE:  # without --board, the hardware library of the build, if it has one
+            self.assertRegex(out, "this machine's hardware|this build has no hardware library")
 
     def test_json_holds_to_the_schema(self):
         runs = [
