@@ -111,6 +111,44 @@ void WarnAboutKeyless(const std::vector<std::string>& queries) {
     }
 }
 
+std::optional<std::vector<std::string>> QueriesToAsk(const tool::Options& options,
+                                                     std::string& error) {
+    if (options.mode == Mode::Keys)
+        return std::vector<std::string>(std::begin(quentar_dispatch_keys),
+                                        std::end(quentar_dispatch_keys));
+    if (options.mode != Mode::Survey) return GatherQueries(options, error);
+    std::vector<std::string> queries;
+    for (const quentar_question* question : tool::SurveyQuestions(options.mainboard))
+        queries.push_back(question->query);
+    return queries;
+}
+
+// What the hardware-access library reads at its load: the board, --force, the trace file.
+bool PrepareLibrary(const tool::Options& options, const tool::Report& report,
+                    std::unique_ptr<host::TraceFile>& trace, std::string& error) {
+    if (report.board && report.board->file)
+        host::SetEnvironment(kSimulatedBoard, *report.board->file);
+    else if (report.board)
+        host::ClearEnvironment(kSimulatedBoard);
+    if (options.force) host::SetEnvironment(kForce, "1");
+    if (!options.trace) return true;
+    trace = host::TraceFile::Create(error);
+    if (!trace) return false;
+    host::SetEnvironment(report.backend.simulated ? kSimulatedTrace : kHardwareTrace,
+                         trace->Path());
+    return true;
+}
+
+// 3 when some answer is undetermined; with --quiet, 1 when some answered 0.
+int ExitStatus(const tool::Report& report, bool quiet) {
+    int status = 0;
+    for (const tool::Answer& answer : report.answers) {
+        if (answer.refused) return 3;
+        if (quiet && answer.answer != 1) status = 1;
+    }
+    return status;
+}
+
 int Run(const std::vector<std::string>& arguments) {
     std::string error;
     const auto parsed = tool::ParseOptions(arguments, error);
@@ -144,33 +182,13 @@ int Run(const std::vector<std::string>& arguments) {
         return Finish(0);
     }
 
-    std::vector<std::string> queries;
-    if (options.mode == Mode::Keys) {
-        queries.assign(std::begin(quentar_dispatch_keys), std::end(quentar_dispatch_keys));
-    } else if (options.mode == Mode::Survey) {
-        for (const quentar_question* question : tool::SurveyQuestions(options.mainboard))
-            queries.push_back(question->query);
-    } else {
-        const auto gathered = GatherQueries(options, error);
-        if (!gathered) return Fail(error);
-        queries = *gathered;
-    }
-
-    if (report.board && report.board->file)
-        host::SetEnvironment(kSimulatedBoard, *report.board->file);
-    else if (report.board)
-        host::ClearEnvironment(kSimulatedBoard);
-    if (options.force) host::SetEnvironment(kForce, "1");
+    const auto queries = QueriesToAsk(options, error);
+    if (!queries) return Fail(error);
     std::unique_ptr<host::TraceFile> trace;
-    if (options.trace) {
-        trace = host::TraceFile::Create(error);
-        if (!trace) return Fail(error);
-        host::SetEnvironment(backend->simulated ? kSimulatedTrace : kHardwareTrace,
-                             trace->Path());
-    }
+    if (!PrepareLibrary(options, report, trace, error)) return Fail(error);
 
     if (!options.quiet) {
-        WarnAboutKeyless(queries);
+        WarnAboutKeyless(*queries);
         if (!backend->simulated)
             host::Err("quentar: asking this machine's hardware through " + backend->library +
                       " (what each kind of query writes: quentar --help)\n");
@@ -184,10 +202,10 @@ int Run(const std::vector<std::string>& arguments) {
     const bool streamed =
         !options.quiet && !options.json && (options.mode != Mode::Survey || options.trace);
     std::size_t width = 0;
-    for (const std::string& query : queries)
+    for (const std::string& query : *queries)
         width = std::max(width, std::min(tool::Columns(query), kWidestAlignment));
     if (streamed && options.trace) host::Out(tool::TraceHeader(report));
-    for (const std::string& query : queries) {
+    for (const std::string& query : *queries) {
         tool::Answer answer;
         answer.query = query;
         answer.key = tool::KeyOf(query);
@@ -207,12 +225,7 @@ int Run(const std::vector<std::string>& arguments) {
     else if (options.mode == Mode::Survey)
         host::Out((options.trace ? "\n" : "") + tool::SurveyText(report));
 
-    int status = 0;
-    for (const tool::Answer& answer : report.answers) {
-        if (answer.refused) status = 3;
-        if (options.quiet && status == 0 && answer.answer != 1) status = 1;
-    }
-    return Finish(status);
+    return Finish(ExitStatus(report, options.quiet));
 }
 
 }  // namespace
