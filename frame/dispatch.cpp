@@ -83,6 +83,27 @@ constexpr bool NoKeyContainsAnEarlierOne() {
 static_assert(KeysAreTheSharedList(), "dispatch table and quentar_dispatch_keys disagree");
 static_assert(NoKeyContainsAnEarlierOne(), "a key that holds an earlier one is never reached");
 
+// Every row is reached by some question of the shared list, and every question reaches a row.
+constexpr int FirstRowHeldBy(const char* query) {
+    for (int row = 0; row < kRowCount; ++row)
+        if (Contains(query, kDispatchTable[row].key)) return row;
+    return -1;
+}
+constexpr bool QuestionsReachEveryRow() {
+    bool reached[kRowCount] = {};
+    for (const quentar_question& question : quentar_questions) {
+        const int row = FirstRowHeldBy(question.query);
+        if (row < 0) return false;
+        reached[row] = true;
+    }
+    for (bool r : reached)
+        if (!r) return false;
+    return true;
+}
+static_assert(QuestionsReachEveryRow(),
+              "a dispatch row that no question of quentar_questions reaches, or a question "
+              "that holds no dispatch key");
+
 }  // namespace
 
 extern "C" int QUENTAR_CALL VORTIoControl(std::uint32_t, const char* query, std::uint32_t,

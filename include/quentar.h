@@ -60,4 +60,92 @@ QUENTAR_TABLE const char* const quentar_dispatch_keys[] = {
 };
 #define QUENTAR_DISPATCH_KEY_COUNT 21
 
+/* What a question asks about; a survey groups what it finds by kind. */
+enum quentar_kind {
+    QUENTAR_SUPER_IO = 1, /* Super I/O chips and their functions */
+    QUENTAR_CARD_READER,  /* card readers */
+    QUENTAR_STORAGE,      /* storage controllers and their modes */
+    QUENTAR_MONITOR       /* the hardware monitor, through one mainboard's procedure */
+};
+
+/* A question: a query that can answer 1, with what its 1 says. */
+struct quentar_question {
+    const char* query;
+    enum quentar_kind kind;
+    /* What the query names beyond its dispatch key ("model", "function" or "board"), or ""
+     * when it is the key itself. */
+    const char* names;
+    /* QUENTAR_MONITOR: the mainboard whose procedure the query runs. That procedure writes
+     * registers that are only safe on that board, so a host asks it only for a board the
+     * user named. Otherwise 0. */
+    const char* mainboard;
+    const char* meaning;
+};
+
+/* Every question the module can answer with 1; the detectors' tables are checked against it
+ * at compile time, so a model added to a table cannot be missing here. Asked in this order,
+ * one after the other, each gets the answer it would get on a freshly powered board. Some
+ * conversations leave a chip in configuration mode: the W83627GF questions write 0x87, 0x87,
+ * which also wakes an ITE chip keyed alike, and their Winbond exit does not put it back to
+ * sleep; an ITE question that finds no ITE chip leaves a W83627GF awake. The card reader,
+ * tried at 0x2E before 0x4E, would then read that chip, so it is asked first. The ITE
+ * questions come after the W83627GF ones and put an ITE chip that those woke back to sleep.
+ * The hardware monitor comes last: two of its procedures write a Super I/O register at 0x2E
+ * and leave through one exit form only. */
+QUENTAR_TABLE struct quentar_question quentar_questions[] = {
+    {"WINBOND_W83L518D_MS", QUENTAR_CARD_READER, "function", 0,
+     "Winbond W83L518D card reader, Memory Stick enabled"},
+    {"WINBOND_W83L518D_SD", QUENTAR_CARD_READER, "function", 0,
+     "Winbond W83L518D card reader, SD enabled"},
+    {"WINBOND_W83627GF", QUENTAR_SUPER_IO, "", 0, "Winbond W83627GF at 0x2E"},
+    {"WINBOND_W83627GF_SCR", QUENTAR_SUPER_IO, "function", 0,
+     "Winbond W83627GF, smart-card reader active"},
+    {"ITE_IT8703F", QUENTAR_SUPER_IO, "model", 0, "ITE IT8703F at 0x2E"},
+    {"ITE_IT8705F", QUENTAR_SUPER_IO, "model", 0, "ITE IT8705F at 0x2E"},
+    {"ITE_IT8707F", QUENTAR_SUPER_IO, "model", 0, "ITE IT8707F at 0x2E"},
+    {"ITE_IT8708F", QUENTAR_SUPER_IO, "model", 0, "ITE IT8708F at 0x2E"},
+    {"ITE_SCR", QUENTAR_SUPER_IO, "", 0, "ITE IT87 chip, smart-card reader enabled"},
+    {"ICH6R_", QUENTAR_STORAGE, "", 0, "ICH6R at 00:1f.2, RAID mode"},
+    {"SIL3114_R", QUENTAR_STORAGE, "", 0, "SiI3114 at 00:0a.0, RAID mode"},
+    {"SIL3114_S", QUENTAR_STORAGE, "", 0,
+     "SiI3114 at 00:0a.0, non-RAID mode (sub-class other)"},
+    {"Y3_3114_R", QUENTAR_STORAGE, "", 0, "SiI3114 at 06:05.0, RAID mode"},
+    {"Y3_3114_S", QUENTAR_STORAGE, "", 0,
+     "SiI3114 at 06:05.0, non-RAID mode (sub-class other)"},
+    {"SIS_R", QUENTAR_STORAGE, "", 0, "SiS at 00:05.0, RAID mode"},
+    {"SIS_S", QUENTAR_STORAGE, "", 0, "SiS at 00:05.0, IDE mode"},
+    {"VIA_R", QUENTAR_STORAGE, "", 0, "VIA at 00:0f.0, RAID mode"},
+    {"ULI_AHCI", QUENTAR_STORAGE, "", 0, "ULi at 00:1f.1, Serial ATA mode"},
+    {"ULI_RAID", QUENTAR_STORAGE, "", 0, "ULi at 00:1f.1, RAID mode"},
+    {"M2J-TZ_JMICRON_RAID", QUENTAR_STORAGE, "", 0,
+     "JMicron at 03:00.0, RAID mode (M2J-TZ board)"},
+    {"M2J-TZ_JMICRON_IDE", QUENTAR_STORAGE, "", 0,
+     "JMicron at 03:00.0, IDE mode (M2J-TZ board)"},
+    {"W6GX_JMICRON_RAID", QUENTAR_STORAGE, "", 0,
+     "JMicron at 03:00.0, RAID mode (W6GX board)"},
+    {"W6GX_JMICRON_IDE", QUENTAR_STORAGE, "", 0,
+     "JMicron at 03:00.0, IDE mode (W6GX board)"},
+    {"W6GX_JMICRON_AHCI", QUENTAR_STORAGE, "", 0,
+     "JMicron at 03:00.0, Serial ATA mode (W6GX board)"},
+    {"PROMISE_ATA100", QUENTAR_STORAGE, "model", 0, "Promise ATA100 controller"},
+    {"PROMISE_RAID", QUENTAR_STORAGE, "model", 0,
+     "Promise RAID controller with Subsystem ID 0x4D33"},
+    {"PROMISE_RAID0", QUENTAR_STORAGE, "model", 0,
+     "Promise RAID controller, any Subsystem ID"},
+    {"WINBOND_W83791SD_Q7M", QUENTAR_MONITOR, "board", "Q7M",
+     "Winbond W83791SD hardware monitor, on a Q7M board"},
+    {"WINBOND_W83791SD_Q7M210", QUENTAR_MONITOR, "board", "Q7M210",
+     "Winbond W83791SD hardware monitor, on a Q7M210 board"},
+    {"WINBOND_W83791SD_Q7M480", QUENTAR_MONITOR, "board", "Q7M480",
+     "Winbond W83791SD hardware monitor, on a Q7M480 board"},
+    {"WINBOND_W83791SD_N3H570", QUENTAR_MONITOR, "board", "N3H570",
+     "Winbond W83791SD hardware monitor, on an N3H570 board"},
+    {"WINBOND_W83791SD_T9D740", QUENTAR_MONITOR, "board", "T9D740",
+     "Winbond W83791SD hardware monitor, on a T9D740 board"},
+    {"WINBOND_W83791SD_R2L650", QUENTAR_MONITOR, "board", "R2L650",
+     "Winbond W83791SD hardware monitor, on an R2L650 board"},
+    {"WINBOND_W83791SD_R2L650-K", QUENTAR_MONITOR, "board", "R2L650-K",
+     "Winbond W83791SD hardware monitor, on an R2L650-K board"},
+};
+
 #endif /* QUENTAR_H */

@@ -6,6 +6,7 @@
 
 #include "base/pci_snapshot.h"
 #include "base/query.h"
+#include "base/questions.h"
 #include "platform/platform.h"
 #include "smbus/smbus.h"
 #include "superio/configport.h"
@@ -71,32 +72,46 @@ struct BoardProcedure {
     std::uint8_t monitor;        // SMBus address of the chip-ID read
 };
 
+// The board names, one object each, so that the rows of one board share theirs.
+constexpr char kQ7M[] = "Q7M";
+constexpr char kN3H570[] = "N3H570";
+constexpr char kT9D740[] = "T9D740";
+constexpr char kR2L650[] = "R2L650";
+
 // The boards in the order they are recognised; within a board its variants come first and
 // its last row takes any query. "Q7M480" wins over "Q7M210" when a query holds both.
 // T9D740 routes with 0x03 where the other boards route with 0x02.
 constexpr BoardProcedure kBoardProcedures[] = {
-    // board   variant     chipsets                toggle      0x84  operations   monitor
-    {"Q7M",    "Q7M480",   kNoPrerequisite,        nullptr,    0x02, &kHostA,     0x5E},
-    {"Q7M",    "Q7M210",   kNoPrerequisite,        &kToggleG7, 0,    &kHostA,     0x5E},
-    {"Q7M",    nullptr,    kNoPrerequisite,        &kToggleG7, 0,    &kHostA,     0x5A},
-    {"N3H570", nullptr,    AnyOf(kViaChipsets),    nullptr,    0x02, &kHostAIdle, 0x5E},
-    {"T9D740", nullptr,    AnyOf(kSisChipsets),    nullptr,    0x03, &kHostB,     0x5E},
-    {"R2L650", "R2L650-K", kNoPrerequisite,        &kToggleG9, 0,    &kHostA,     0x5E},
-    {"R2L650", nullptr,    kNoPrerequisite,        nullptr,    0x02, &kHostA,     0x5E},
+    // board  variant     chipsets                toggle      0x84  operations   monitor
+    {kQ7M,    "Q7M480",   kNoPrerequisite,        nullptr,    0x02, &kHostA,     0x5E},
+    {kQ7M,    "Q7M210",   kNoPrerequisite,        &kToggleG7, 0,    &kHostA,     0x5E},
+    {kQ7M,    nullptr,    kNoPrerequisite,        &kToggleG7, 0,    &kHostA,     0x5A},
+    {kN3H570, nullptr,    AnyOf(kViaChipsets),    nullptr,    0x02, &kHostAIdle, 0x5E},
+    {kT9D740, nullptr,    AnyOf(kSisChipsets),    nullptr,    0x03, &kHostB,     0x5E},
+    {kR2L650, "R2L650-K", kNoPrerequisite,        &kToggleG9, 0,    &kHostA,     0x5E},
+    {kR2L650, nullptr,    kNoPrerequisite,        nullptr,    0x02, &kHostA,     0x5E},
 };
 
-// The rows of one board stand together, and its name is searched for once.
-const BoardProcedure* SelectProcedure(const char* query) {
+// The first procedure whose board and variant the query holds, by the rule `Holds`: the
+// detector's own (QueryHolds), or its twin usable at compile time, which checks the shared
+// list of questions against this table. The rows of one board stand together, and its name
+// is searched for once.
+template <bool (*Holds)(const char* query, const char* name)>
+constexpr const BoardProcedure* FirstProcedureFor(const char* query) {
     const char* board = nullptr;
     bool named = false;
     for (const BoardProcedure& p : kBoardProcedures) {
         if (p.board != board) {
             board = p.board;
-            named = QueryHolds(query, board);
+            named = Holds(query, board);
         }
-        if (named && (!p.variant || QueryHolds(query, p.variant))) return &p;
+        if (named && (!p.variant || Holds(query, p.variant))) return &p;
     }
     return nullptr;
+}
+
+const BoardProcedure* SelectProcedure(const char* query) {
+    return FirstProcedureFor<QueryHolds>(query);
 }
 
 bool ChipsetPresent(const BoardProcedure& p) {
@@ -166,3 +181,30 @@ int DetectW83791SD(const char* query) {
     if (!p || !ChipsetPresent(*p)) return 0;
     return p->toggle ? WithToggle(*p) : WithBusPreparation(*p);
 }
+
+// ---- Every procedure is run by a question of the shared list, which names its board. ----
+
+namespace {
+constexpr bool SameName(const char* a, const char* b) {
+    return NameOccursIn(a, b) && NameOccursIn(b, a);
+}
+constexpr bool EveryProcedureIsAsked() {
+    for (const quentar_question& question : quentar_questions)
+        if (question.kind == QUENTAR_MONITOR &&
+            !(question.mainboard && SameName(question.query + sizeof "WINBOND_W83791SD",
+                                             question.mainboard)))
+            return false;
+    for (const BoardProcedure& p : kBoardProcedures) {
+        bool asked = false;
+        for (const quentar_question& question : quentar_questions)
+            asked = asked || (question.kind == QUENTAR_MONITOR &&
+                              FirstProcedureFor<NameOccursIn>(question.query) == &p &&
+                              FirstProcedureFor<NameOccursIn>(question.mainboard) == &p);
+        if (!asked) return false;
+    }
+    return true;
+}
+static_assert(EveryProcedureIsAsked(),
+              "a board procedure that no question of quentar_questions runs, or a question "
+              "whose mainboard is not the board its query names");
+}  // namespace

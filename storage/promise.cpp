@@ -79,3 +79,16 @@ int ScanPromise(const char* query) {
     }
     return 0;
 }
+
+// ---- Every model is asked by a question of the shared list. ----
+
+#include "base/questions.h"
+
+namespace {
+constexpr bool EveryModelIsAsked() {
+    for (const RaidModel& model : kRaidModels)
+        if (!SomeQuestionHolds(model.name)) return false;
+    return SomeQuestionHolds(kAta100Model);
+}
+static_assert(EveryModelIsAsked(), "a Promise model that no question of quentar_questions asks");
+}  // namespace

@@ -90,3 +90,16 @@ int DetectIteScr() {
     }
     return 0;
 }
+
+// ---- Every model is asked by a question of the shared list. ----
+
+#include "base/questions.h"
+
+namespace {
+constexpr bool EveryModelIsAsked() {
+    for (const IteModel& model : kIteModels)
+        if (!SomeQuestionHolds(model.name)) return false;
+    return true;
+}
+static_assert(EveryModelIsAsked(), "an ITE model that no question of quentar_questions asks");
+}  // namespace

@@ -80,6 +80,7 @@ int CardFunctionEnabled(ConfigPorts ports, const CardReaderRevision& revision,
 
 // ---- W83627GF ----
 
+constexpr char kSmartCardFunction[] = "SCR";  // the query substring that asks for it
 constexpr std::uint8_t kW83627gfChipId = 0x59;
 constexpr std::uint8_t kSmartCardDevice = 0x0B;
 constexpr std::uint8_t kActiveBit = 0x01;
@@ -101,7 +102,7 @@ int DetectW83627GF(const char* query) {
     int answer = 0;
     if (ReadConfig(kPrimaryPorts, kRegChipId1) == kW83627gfChipId) {
         answer = 1;  // present; the smart-card question also needs its device active
-        if (QueryHolds(query, "SCR")) {
+        if (QueryHolds(query, kSmartCardFunction)) {
             SelectLogicalDevice(kPrimaryPorts, kSmartCardDevice);
             answer = ReadConfig(kPrimaryPorts, kRegActivate) & kActiveBit ? 1 : 0;
         }
@@ -109,3 +110,20 @@ int DetectW83627GF(const char* query) {
     ExitConfigWinbond(kPrimaryPorts);
     return answer;
 }
+
+// ---- Every function is asked by a question of the shared list. ----
+
+#include "base/questions.h"
+
+namespace {
+constexpr bool EveryCardFunctionIsAsked() {
+    for (const CardReaderRevision& revision : kCardReaderRevisions)
+        for (const CardFunction& function : revision.functions)
+            if (!SomeQuestionHolds("WINBOND_W83L518D", function.name)) return false;
+    return true;
+}
+static_assert(EveryCardFunctionIsAsked(),
+              "a card-reader function that no question of quentar_questions asks");
+static_assert(SomeQuestionHolds("WINBOND_W83627GF", kSmartCardFunction),
+              "no question of quentar_questions asks for the W83627GF smart-card reader");
+}  // namespace

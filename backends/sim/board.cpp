@@ -1,9 +1,12 @@
 // Board files: a JSON description of one machine. Each device kind reads its own member
 // (superio, smbus, pci); this file reads the rest and the number notation they share.
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <filesystem>
+#include <set>
 
 #include "backends/sim/model.h"
 
@@ -11,21 +14,64 @@ namespace sim {
 
 namespace board {
 
+namespace {
+
+// Messages quote what the file says, but never more than a line of it: a value may be a
+// hundred kilobytes long or nested thousands of levels deep.
+constexpr std::size_t kQuoteWidth = 48;
+
+// The first `width` bytes of `text`, cut before a UTF-8 sequence rather than inside it.
+std::string Shortened(const std::string& text, std::size_t width = kQuoteWidth) {
+    if (text.size() <= width) return text;
+    std::size_t cut = width;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
+}
+
+}  // namespace
+
 void Fail(const std::string& where, const std::string& what) {
-    throw BoardError(where + ": " + what);
+    throw BoardError((where.empty() ? std::string("top level") : where) + ": " + what);
+}
+
+std::string Quoted(const std::string& text) { return "'" + Shortened(text) + "'"; }
+
+std::string Member(const std::string& where, const std::string& name) {
+    return (where.empty() ? "" : where + ".") + Shortened(name);
+}
+
+std::string Excerpt(const Json& value) {
+    if (!value.is_structured()) return Shortened(value.dump());
+    // One level: a member that is itself an object or array shows as {...} or [...].
+    const bool array = value.is_array();
+    std::string text = array ? "[" : "{";
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (text.size() > kQuoteWidth) {
+            text += ", ...";
+            break;
+        }
+        if (it != value.begin()) text += ", ";
+        if (!array) text += Shortened(Json(it.key()).dump()) + ": ";
+        text += it->is_array() ? "[...]" : it->is_object() ? "{...}" : Shortened(it->dump());
+    }
+    return text + (array ? "]" : "}");
 }
 
 namespace {
 
-bool ParseUnsigned(const std::string& s, std::uint64_t& out) {
-    if (s.empty()) return false;
-    int base = 10;
+enum class Parsed { Number, NotANumber, TooWide };
+
+// Decimal, or hexadecimal after "0x"; nothing else, not even a space.
+Parsed ParseUnsigned(const std::string& s, std::uint64_t& out) {
     std::size_t i = 0;
+    int base = 10;
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         base = 16;
         i = 2;
     }
+    if (i == s.size()) return Parsed::NotANumber;
     std::uint64_t v = 0;
+    bool tooWide = false;
     for (; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         unsigned digit;
@@ -34,12 +80,12 @@ bool ParseUnsigned(const std::string& s, std::uint64_t& out) {
         else if (base == 16 && std::isxdigit(c))
             digit = unsigned(std::tolower(c) - 'a' + 10);
         else
-            return false;
-        v = v * unsigned(base) + digit;
-        if (v > 0xFFFFFFFFull) return false;
+            return Parsed::NotANumber;
+        if (!tooWide) v = v * unsigned(base) + digit;
+        tooWide = tooWide || v > 0xFFFFFFFFull;
     }
     out = v;
-    return true;
+    return tooWide ? Parsed::TooWide : Parsed::Number;
 }
 
 std::string Hex(std::uint32_t v) {
@@ -48,59 +94,88 @@ std::string Hex(std::uint32_t v) {
     return buf;
 }
 
+[[noreturn]] void TooWide(const std::string& where, const std::string& written,
+                          std::uint32_t max) {
+    Fail(where, written + " is too wide: at most " + Hex(max));
+}
+
 }  // namespace
 
 std::uint32_t Number(const Json& value, const std::string& where, std::uint32_t max) {
     std::uint64_t v = 0;
     if (value.is_number_unsigned()) {
         v = value.get<std::uint64_t>();
-    } else if (value.is_number_integer()) {
+    } else if (value.is_number_integer() ||
+               (value.is_number_float() && value.get<double>() < 0)) {
         Fail(where, "a negative number");
+    } else if (value.is_number_float()) {
+        // A JSON integer too wide for 64 bits arrives as floating point, its digits lost.
+        const double d = value.get<double>();
+        if (d == std::floor(d) && d > double(max)) TooWide(where, "the number", max);
+        Fail(where, Excerpt(value) + " is not a whole number (write 46 or \"0x2E\")");
     } else if (value.is_string()) {
-        if (!ParseUnsigned(value.get<std::string>(), v))
-            Fail(where, "'" + value.get<std::string>() +
-                            "' is not a number (write 46 or \"0x2E\")");
+        const Parsed parsed = ParseUnsigned(value.get<std::string>(), v);
+        if (parsed == Parsed::TooWide) TooWide(where, Excerpt(value), max);
+        if (parsed == Parsed::NotANumber)
+            Fail(where, Excerpt(value) + " is not a number (write 46 or \"0x2E\")");
     } else {
-        Fail(where, "expected a number (46 or \"0x2E\"), found " + value.dump());
+        Fail(where, "expected a number (46 or \"0x2E\"), found " + Excerpt(value));
     }
-    if (v > max) Fail(where, value.dump() + " is more than " + Hex(max));
+    if (v > max) TooWide(where, Excerpt(value), max);
     return std::uint32_t(v);
 }
 
 std::uint32_t KeyNumber(const std::string& key, const std::string& where, std::uint32_t max) {
     std::uint64_t v = 0;
-    if (!ParseUnsigned(key, v)) Fail(where, "member name '" + key + "' is not a number");
-    if (v > max) Fail(where + "." + key, "more than " + Hex(max));
+    const Parsed parsed = ParseUnsigned(key, v);
+    if (parsed == Parsed::NotANumber)
+        Fail(where, "member name " + Excerpt(Json(key)) + " is not a number");
+    if (parsed == Parsed::TooWide || v > max)
+        TooWide(Member(where, key), Quoted(key), max);
     return std::uint32_t(v);
 }
 
+std::vector<NumberedMember> NumberedMembers(const Json& value, const std::string& where,
+                                            std::uint32_t max, const char* what) {
+    std::vector<NumberedMember> members;
+    for (const auto& item : value.items()) {
+        const std::uint32_t n = KeyNumber(item.key(), where, max);
+        for (const NumberedMember& earlier : members)
+            if (earlier.number == n)
+                Fail(Member(where, item.key()), std::string(what) + " " + Hex(n) +
+                                                    " given twice (also as \"" +
+                                                    Shortened(earlier.key) + "\")");
+        members.push_back({n, item.key(), &item.value()});
+    }
+    return members;
+}
+
 bool Bool(const Json& value, const std::string& where) {
-    if (!value.is_boolean()) Fail(where, "expected true or false, found " + value.dump());
+    if (!value.is_boolean()) Fail(where, "expected true or false, found " + Excerpt(value));
     return value.get<bool>();
 }
 
 std::string String(const Json& value, const std::string& where) {
-    if (!value.is_string()) Fail(where, "expected a string, found " + value.dump());
+    if (!value.is_string()) Fail(where, "expected a string, found " + Excerpt(value));
     return value.get<std::string>();
 }
 
 void Members(const Json& value, const std::string& where,
              std::initializer_list<const char*> allowed) {
-    if (!value.is_object()) Fail(where, "expected an object, found " + value.dump());
+    if (!value.is_object()) Fail(where, "expected an object, found " + Excerpt(value));
     for (const auto& item : value.items()) {
         bool known = false;
         for (const char* name : allowed) known = known || item.key() == name;
         if (!known) {
             std::string list;
             for (const char* name : allowed) list += std::string(list.empty() ? "" : ", ") + name;
-            Fail(where.empty() ? item.key() : where + "." + item.key(),
-                 "unknown member (expected one of: " + list + ")");
+            Fail(Member(where, item.key()), "unknown member (expected one of: " + list + ")");
         }
     }
 }
 
 void RequireArray(const Json& value, const std::string& where) {
-    if (!value.is_array()) Fail(where, "expected an array, found " + value.dump());
+    if (!value.is_array()) Fail(where, "expected an array, found " + Excerpt(value));
 }
 
 std::map<std::uint8_t, std::uint8_t> RegisterMap(const Json& value, const std::string& where,
@@ -108,30 +183,91 @@ std::map<std::uint8_t, std::uint8_t> RegisterMap(const Json& value, const std::s
     if (!value.is_object())
         Fail(where, "expected an object of registers such as {\"0x58\": \"0x71\"}");
     std::map<std::uint8_t, std::uint8_t> regs;
-    for (const auto& [key, v] : value.items()) {
-        const std::uint32_t reg = KeyNumber(key, where, 0xFF);
-        if (reg < lo || reg > hi)
-            Fail(where + "." + key, "register outside " + Hex(lo) + "-" + Hex(hi));
-        regs[std::uint8_t(reg)] = std::uint8_t(Number(v, where + "." + key, 0xFF));
+    for (const NumberedMember& reg : NumberedMembers(value, where, 0xFF, "register")) {
+        const std::string at = Member(where, reg.key);
+        if (reg.number < lo || reg.number > hi)
+            Fail(at, "register outside " + Hex(lo) + "-" + Hex(hi));
+        regs[std::uint8_t(reg.number)] = std::uint8_t(Number(*reg.value, at, 0xFF));
     }
     return regs;
 }
 
 }  // namespace board
 
-std::unique_ptr<Machine> LoadBoard(const std::string& json) {
-    Json doc;
+namespace {
+
+// No board needs more than a few levels; a deeper file is a mistake, and is refused before
+// anything is built from it.
+constexpr std::size_t kDeepestNesting = 16;
+
+// Parses the file, refusing what the object model would hide: a member given twice, of which
+// the later would silently win. Errors name the place as the board loader does.
+Json ParseDocument(const std::string& text) {
+    struct Level {
+        bool array = false;
+        std::size_t elements = 0;  // arrays: how many have begun
+        std::string key;           // objects: the member being read
+        std::set<std::string> keys;
+    };
+    std::vector<Level> levels;
+    const auto place = [&levels]() {
+        std::string where;
+        for (const Level& level : levels)
+            where = level.array ? (where.empty() ? "top level" : where) + "[" +
+                                      std::to_string(level.elements - 1) + "]"
+                                : board::Member(where, level.key);
+        return where;
+    };
+    const auto beginValue = [&levels]() {
+        if (!levels.empty() && levels.back().array) ++levels.back().elements;
+    };
+    using Event = Json::parse_event_t;
+    const Json::parser_callback_t check = [&](int, Event event, Json& parsed) {
+        switch (event) {
+        case Event::object_start:
+        case Event::array_start:
+            beginValue();
+            if (levels.size() == kDeepestNesting)
+                board::Fail(place(), "nested more than " + std::to_string(kDeepestNesting) +
+                                         " levels deep");
+            levels.emplace_back();
+            levels.back().array = event == Event::array_start;
+            break;
+        case Event::key: {
+            Level& object = levels.back();
+            object.key = parsed.get<std::string>();
+            if (!object.keys.insert(object.key).second)
+                board::Fail(place(), "member given twice");
+            break;
+        }
+        case Event::value:
+            beginValue();
+            break;
+        case Event::object_end:
+        case Event::array_end:
+            levels.pop_back();
+            break;
+        }
+        return true;
+    };
     try {
-        doc = Json::parse(json);
+        return Json::parse(text, check);
     } catch (const Json::parse_error& e) {
         throw BoardError(std::string("not valid JSON: ") + e.what());
     }
+}
+
+}  // namespace
+
+std::unique_ptr<Machine> LoadBoard(const std::string& json) {
+    const Json doc = ParseDocument(json);
     board::Members(doc, "", {"name", "description", "superio", "smbus", "pci", "faults"});
 
     auto machine = std::make_unique<Machine>();
     MachineState& s = machine->State();
     s.name = doc.contains("name") ? board::String(doc["name"], "name") : "unnamed board";
-    if (doc.contains("description")) board::String(doc["description"], "description");
+    if (doc.contains("description"))
+        s.description = board::String(doc["description"], "description");
 
     if (doc.contains("superio")) {
         const Json& list = doc["superio"];
@@ -164,21 +300,34 @@ std::unique_ptr<Machine> LoadBoard(const std::string& json) {
             else if (fault == "no_hardware")
                 s.noHardware = true;
             else
-                board::Fail(at, "unknown fault '" + fault + "' (reads_zero, no_hardware)");
+                board::Fail(at, "unknown fault " + board::Quoted(fault) + " (reads_zero, no_hardware)");
         }
     }
     return machine;
 }
 
+// `path` is UTF-8 on every platform; on Windows it is opened by its UTF-16 name, so that a
+// path outside the ANSI code page is found.
 std::unique_ptr<Machine> LoadBoardFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw BoardError("board file '" + path + "': cannot be opened");
-    std::ostringstream text;
-    text << in.rdbuf();
+    const std::string named = "board file '" + path + "': ";
+#if defined(_WIN32)
+    std::FILE* file = _wfopen(std::filesystem::u8path(path).c_str(), L"rb");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+    if (!file) throw BoardError(named + "cannot be opened (" + std::strerror(errno) + ")");
+    std::string text;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+    const bool failed = std::ferror(file);
+    const int error = errno;
+    std::fclose(file);
+    if (failed) throw BoardError(named + "cannot be read (" + std::strerror(error) + ")");
     try {
-        return LoadBoard(text.str());
+        return LoadBoard(text);
     } catch (const BoardError& e) {
-        throw BoardError("board file '" + path + "': " + e.what());
+        throw BoardError(named + e.what());
     }
 }
 

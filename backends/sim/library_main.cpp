@@ -5,6 +5,7 @@
 // that cannot be used makes the load fail with one line on stderr.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <filesystem>
 #endif
 
 namespace {
@@ -20,10 +23,22 @@ namespace {
 #if defined(_WIN32)
 constexpr const char* kLibraryName = "VIVUZORE.DLL";
 
+// Paths are read and kept in UTF-8, so that a path outside the ANSI code page survives.
 std::string Environment(const char* name) {
-    char buffer[4096];
-    const DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
-    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+    const std::wstring wideName(name, name + std::strlen(name));  // the names are ASCII
+    const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0) return std::string();
+    std::wstring value(size, L'\0');
+    const int n = int(GetEnvironmentVariableW(wideName.c_str(), value.data(), size));
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, value.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string text(std::size_t(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, value.data(), n, text.data(), bytes, nullptr, nullptr);
+    return text;
+}
+
+
+std::FILE* OpenForAppending(const std::string& path) {
+    return _wfopen(std::filesystem::u8path(path).c_str(), L"ab");
 }
 #else
 constexpr const char* kLibraryName = "libvivuzore.so";
@@ -32,6 +47,7 @@ std::string Environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
 }
+std::FILE* OpenForAppending(const std::string& path) { return std::fopen(path.c_str(), "ab"); }
 #endif
 
 sim::Machine* machine = nullptr;
@@ -56,7 +72,7 @@ bool Start() {
 
     const std::string tracePath = Environment("VIVUZORE_SIM_TRACE");
     if (!tracePath.empty()) {
-        traceFile = std::fopen(tracePath.c_str(), "ab");
+        traceFile = OpenForAppending(tracePath);
         if (!traceFile) {
             Report("trace file '" + tracePath + "': cannot be opened for appending");
             return false;

@@ -163,6 +163,7 @@ void Machine::SetTraceListener(std::function<void(const Access&)> listener) {
 }
 
 const std::string& Machine::Name() const { return state_->name; }
+const std::string& Machine::Description() const { return state_->description; }
 
 std::optional<std::uint8_t> Machine::SuperIoRegister(std::uint16_t indexPort, int ldn,
                                                      std::uint8_t reg) const {

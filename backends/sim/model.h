@@ -26,10 +26,26 @@ using Json = nlohmann::json;
 namespace board {
 
 [[noreturn]] void Fail(const std::string& where, const std::string& what);
+// `where` followed by one member's name, shortened when the name is long.
+std::string Member(const std::string& where, const std::string& name);
+// A name or text from the file in single quotes, shortened when it is long.
+std::string Quoted(const std::string& text);
+// What a message quotes of a value: at most a line of it, one level deep.
+std::string Excerpt(const Json& value);
 // A JSON integer or a string "0x2E" / "46", at most `max`.
 std::uint32_t Number(const Json& value, const std::string& where, std::uint32_t max);
 // An object key holding a number in the same notation ("0xF1").
 std::uint32_t KeyNumber(const std::string& key, const std::string& where, std::uint32_t max);
+// The members of an object whose names are numbers in that notation (registers, logical
+// devices, addresses, offsets), in the order of their names; a number given twice, however it is spelled
+// ("0x21" and "33"), is an error that names `what` it is.
+struct NumberedMember {
+    std::uint32_t number;
+    std::string key;
+    const Json* value;
+};
+std::vector<NumberedMember> NumberedMembers(const Json& value, const std::string& where,
+                                            std::uint32_t max, const char* what);
 bool Bool(const Json& value, const std::string& where);
 std::string String(const Json& value, const std::string& where);
 // Checks that `value` is an object whose members are all in `allowed`.
@@ -166,6 +182,7 @@ void ParsePciFunctions(const Json& value, const std::string& where, PciSpace& pc
 
 struct MachineState {
     std::string name = "empty";
+    std::string description;
     std::vector<std::unique_ptr<SuperIoChip>> chips;
     std::vector<std::unique_ptr<SmbusHost>> smbusHosts;
     PciSpace pci;

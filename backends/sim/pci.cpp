@@ -1,7 +1,7 @@
 // PCI configuration space: 64 dwords per present function, read by bus/device/function/
 // register or through configuration mechanism #1 (address latch at 0xCF8, data window at
 // 0xCFC-0xCFF).
-#include <cstdio>
+#include <cctype>
 
 #include "backends/sim/model.h"
 
@@ -52,15 +52,30 @@ struct Location {
     std::uint8_t bus, device, function;
 };
 
-// "BB:DD.F" in hexadecimal, as lspci prints it.
+// "BB:DD.F" in hexadecimal, as lspci prints it: one or two digits for the bus and the
+// device, one for the function, and nothing else, not even a space.
 Location ParseLocation(const Json& value, const std::string& where) {
     const std::string s = board::String(value, where);
-    unsigned bus = 0, device = 0, function = 0;
-    char tail = 0;
-    if (std::sscanf(s.c_str(), "%x:%x.%x%c", &bus, &device, &function, &tail) != 3 ||
-        bus > 0xFF || device > 31 || function > 7)
-        board::Fail(where, "'" + s + "' is not a location bus:device.function such as 00:1f.2");
-    return {std::uint8_t(bus), std::uint8_t(device), std::uint8_t(function)};
+    unsigned fields[3] = {0, 0, 0};
+    const char separators[] = {':', '.', '\0'};
+    const std::size_t widths[] = {2, 2, 1};
+    std::size_t at = 0;
+    bool ok = true;
+    for (int field = 0; field < 3 && ok; ++field) {
+        std::size_t digits = 0;
+        while (at < s.size() && std::isxdigit(static_cast<unsigned char>(s[at])) &&
+               digits < widths[field]) {
+            const char c = char(std::tolower(static_cast<unsigned char>(s[at++])));
+            fields[field] = fields[field] * 16 + unsigned(c <= '9' ? c - '0' : c - 'a' + 10);
+            ++digits;
+        }
+        ok = digits > 0 && (separators[field] ? at < s.size() && s[at++] == separators[field]
+                                              : at == s.size());
+    }
+    if (!ok || fields[1] > 31 || fields[2] > 7)
+        board::Fail(where, board::Excerpt(value) +
+                               " is not a location bus:device.function such as 00:1f.2");
+    return {std::uint8_t(fields[0]), std::uint8_t(fields[1]), std::uint8_t(fields[2])};
 }
 
 }  // namespace
@@ -84,7 +99,7 @@ void ParsePciFunctions(const Json& value, const std::string& where, PciSpace& pc
         const Location loc = ParseLocation(f["at"], at + ".at");
         for (const Location& s : seen)
             if (s.bus == loc.bus && s.device == loc.device && s.function == loc.function)
-                board::Fail(at + ".at", "a second function at " + f["at"].get<std::string>());
+                board::Fail(at + ".at", "a second function at " + board::Excerpt(f["at"]));
         seen.push_back(loc);
 
         PciSpace::Config& c = pci.Add(loc.bus, loc.device, loc.function);
@@ -99,11 +114,11 @@ void ParsePciFunctions(const Json& value, const std::string& where, PciSpace& pc
             const Json& dwords = f["dwords"];
             const std::string dat = at + ".dwords";
             if (!dwords.is_object()) board::Fail(dat, "expected an object of dwords by offset");
-            for (const auto& [offsetKey, v] : dwords.items()) {
-                const std::uint32_t offset = board::KeyNumber(offsetKey, dat, 0xFC);
-                if (offset % 4)
-                    board::Fail(dat + "." + offsetKey, "a dword offset is a multiple of 4");
-                c[offset / 4] = board::Number(v, dat + "." + offsetKey, 0xFFFFFFFFu);
+            for (const board::NumberedMember& dword :
+                 board::NumberedMembers(dwords, dat, 0xFC, "offset")) {
+                const std::string dwordAt = board::Member(dat, dword.key);
+                if (dword.number % 4) board::Fail(dwordAt, "a dword offset is a multiple of 4");
+                c[dword.number / 4] = board::Number(*dword.value, dwordAt, 0xFFFFFFFFu);
             }
         }
     }

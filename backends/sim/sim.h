@@ -73,6 +73,7 @@ public:
     void SetTraceListener(std::function<void(const Access&)> listener);
 
     const std::string& Name() const;
+    const std::string& Description() const;  // the board file's, or empty
 
     // State, for tests to check what a conversation left behind. nullopt when there is no
     // such chip, device or register.

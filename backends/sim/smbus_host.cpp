@@ -162,7 +162,7 @@ std::unique_ptr<SmbusHost> ParseSmbusHost(const Json& value, const std::string& 
     if (!value.contains("layout")) board::Fail(where + ".layout", "missing");
     const std::string layout = board::String(value["layout"], where + ".layout");
     if (layout != "A" && layout != "B")
-        board::Fail(where + ".layout", "unknown layout '" + layout + "' (A, B)");
+        board::Fail(where + ".layout", "unknown layout " + board::Quoted(layout) + " (A, B)");
     const bool a = layout == "A";
 
     std::uint16_t base = a ? 0xE800 : 0xE600;
@@ -186,7 +186,7 @@ std::unique_ptr<SmbusHost> ParseSmbusHost(const Json& value, const std::string& 
             b.outcome = SmbusHost::Outcome::Never;
         else
             board::Fail(where + ".outcome",
-                        "unknown outcome '" + o + "' (normal, device_error, never)");
+                        "unknown outcome " + board::Quoted(o) + " (normal, device_error, never)");
     }
     if (value.contains("completion_status"))
         b.completionStatus = std::uint8_t(
@@ -204,12 +204,14 @@ std::unique_ptr<SmbusHost> ParseSmbusHost(const Json& value, const std::string& 
         const Json& devices = value["devices"];
         const std::string at = where + ".devices";
         if (!devices.is_object()) board::Fail(at, "expected an object of devices by address");
-        for (const auto& [addrKey, regs] : devices.items()) {
-            const auto address = std::uint8_t(board::KeyNumber(addrKey, at, 0xFF));
-            if (address & 0x01)
-                board::Fail(at + "." + addrKey,
+        for (const board::NumberedMember& device :
+             board::NumberedMembers(devices, at, 0xFF, "device address")) {
+            const std::string deviceAt = board::Member(at, device.key);
+            if (device.number & 0x01)
+                board::Fail(deviceAt,
                             "an 8-bit device address has bit 0 clear (the 7-bit address << 1)");
-            host->AddDevice(address, board::RegisterMap(regs, at + "." + addrKey, 0x00, 0xFF));
+            host->AddDevice(std::uint8_t(device.number),
+                            board::RegisterMap(*device.value, deviceAt, 0x00, 0xFF));
         }
     }
     // A host that is not present answers nothing: the board loader leaves it out.

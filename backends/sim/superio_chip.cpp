@@ -146,7 +146,7 @@ std::unique_ptr<SuperIoChip> ParseSuperIoChip(const Json& value, const std::stri
         board::Fail(where + ".port", "a configuration port pair starts at 0x2E or 0x4E");
     const std::string chipName = board::String(value["chip"], where + ".chip");
     const ChipPreset* preset = FindPreset(chipName);
-    if (!preset) board::Fail(where + ".chip", "unknown chip '" + chipName + "'");
+    if (!preset) board::Fail(where + ".chip", "unknown chip " + board::Quoted(chipName));
 
     std::vector<std::uint8_t> key = preset->key;
     if (value.contains("key")) {
@@ -163,6 +163,10 @@ std::unique_ptr<SuperIoChip> ParseSuperIoChip(const Json& value, const std::stri
     if (value.contains("exit")) {
         const Json& e = value["exit"];
         board::RequireArray(e, where + ".exit");
+        if (e.empty())
+            board::Fail(where + ".exit",
+                        "empty: a chip leaves configuration mode by at least one form (ite, "
+                        "winbond)");
         exits = {};
         for (std::size_t i = 0; i < e.size(); ++i) {
             const std::string at = where + ".exit[" + std::to_string(i) + "]";
@@ -172,7 +176,7 @@ std::unique_ptr<SuperIoChip> ParseSuperIoChip(const Json& value, const std::stri
             else if (form == "winbond")
                 exits.winbond = true;
             else
-                board::Fail(at, "unknown exit form '" + form + "' (ite, winbond)");
+                board::Fail(at, "unknown exit form " + board::Quoted(form) + " (ite, winbond)");
         }
     }
 
@@ -191,10 +195,12 @@ std::unique_ptr<SuperIoChip> ParseSuperIoChip(const Json& value, const std::stri
         const Json& banks = value["ldn"];
         const std::string at = where + ".ldn";
         if (!banks.is_object()) board::Fail(at, "expected an object of logical devices");
-        for (const auto& [ldnKey, regs] : banks.items()) {
-            const auto ldn = std::uint8_t(board::KeyNumber(ldnKey, at, 0xFF));
+        for (const board::NumberedMember& bank :
+             board::NumberedMembers(banks, at, 0xFF, "logical device")) {
+            const auto ldn = std::uint8_t(bank.number);
             chip->AddLdn(ldn);
-            for (const auto& [reg, v] : board::RegisterMap(regs, at + "." + ldnKey, 0x30, 0xFF))
+            for (const auto& [reg, v] :
+                 board::RegisterMap(*bank.value, board::Member(at, bank.key), 0x30, 0xFF))
                 chip->SetLdnRegister(ldn, reg, v);
         }
     }

@@ -347,6 +347,35 @@ TEST(SimBoard, ErrorsNameTheMember) {
         {R"({"faults": ["fire"]})", "faults[0]: unknown fault 'fire'"},
         {R"({"superIO": []})", "superIO: unknown member"},
         {R"({"name": "x",)", "not valid JSON"},
+        // Too wide, whichever way it is written.
+        {R"({"superio": [{"port": 100000000000000000000, "chip": "IT8705F"}]})",
+         "superio[0].port: the number is too wide: at most 0xFFFF"},
+        {R"({"superio": [{"port": "0x1FFFFFFFF", "chip": "IT8705F"}]})",
+         "superio[0].port: \"0x1FFFFFFFF\" is too wide: at most 0xFFFF"},
+        {R"({"pci": [{"at": "00:1f.2", "vendor": 1, "device": 2, "dwords": {"0x1FC": 0}}]})",
+         "pci[0].dwords.0x1FC: '0x1FC' is too wide: at most 0xFC"},
+        {R"({"superio": [{"port": 46.5, "chip": "IT8705F"}]})",
+         "superio[0].port: 46.5 is not a whole number"},
+        // The place is named, the top level too.
+        {R"([1, 2])", "top level: expected an object, found [1, 2]"},
+        // What the object model would hide: a member or a register given twice.
+        {R"({"name": "a", "name": "b"})", "name: member given twice"},
+        {R"({"superio": [{"port": "0x2E", "chip": "IT8705F", "port": 46}]})",
+         "superio[0].port: member given twice"},
+        {R"({"superio": [{"port": "0x2E", "chip": "IT8705F", "registers": {"0x21": 1, "33": 2}}]})",
+         "superio[0].registers.33: register 0x21 given twice (also as \"0x21\")"},
+        {R"({"superio": [{"port": "0x2E", "chip": "IT8705F", "ldn": {"2": {}, "0x02": {}}}]})",
+         "superio[0].ldn.2: logical device 0x2 given twice (also as \"0x02\")"},
+        {R"({"smbus": [{"layout": "A", "devices": {"0x5E": {}, "94": {}}}]})",
+         "smbus[0].devices.94: device address 0x5E given twice"},
+        {R"({"pci": [{"at": "00:1f.2", "vendor": 1, "device": 2, "dwords": {"8": 0, "0x08": 1}}]})",
+         "pci[0].dwords.8: offset 0x8 given twice"},
+        // A location is written exactly, and a chip leaves configuration mode somehow.
+        {R"({"pci": [{"at": " 00:1f.2", "vendor": 1, "device": 2}]})", "pci[0].at: \" 00:1f.2\""},
+        {R"({"pci": [{"at": "00: 1f.2", "vendor": 1, "device": 2}]})", "pci[0].at:"},
+        {R"({"pci": [{"at": "00:1f.2 ", "vendor": 1, "device": 2}]})", "pci[0].at:"},
+        {R"({"superio": [{"port": "0x2E", "chip": "IT8705F", "exit": []}]})",
+         "superio[0].exit: empty"},
     };
     for (const Case& c : cases) {
         try {
@@ -361,7 +390,25 @@ TEST(SimBoard, ErrorsNameTheMember) {
         sim::LoadBoardFile("/nonexistent/board.json");
         ADD_FAILURE();
     } catch (const sim::BoardError& e) {
-        EXPECT_EQ(std::string(e.what()), "board file '/nonexistent/board.json': cannot be opened");
+        EXPECT_EQ(std::string(e.what()),
+                  "board file '/nonexistent/board.json': cannot be opened (No such file or "
+                  "directory)");
+    }
+}
+
+// However deep a file nests and however long its values are, the message is a line.
+TEST(SimBoard, ErrorsQuoteABoundedExcerpt) {
+    const std::string deep = R"({"superio": )" + std::string(20000, '[') +
+                             std::string(20000, ']') + "}";
+    const std::string wide = R"({"superio": ")" + std::string(100000, 'y') + R"("})";
+    for (const std::string& json : {deep, wide}) {
+        try {
+            sim::LoadBoard(json);
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::BoardError& e) {
+            EXPECT_LT(std::string(e.what()).size(), 160u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("superio", 0), 0u) << e.what();
+        }
     }
 }
 

@@ -3,7 +3,8 @@
 # entry point (each of the five), and a library that lies only in the current folder or on
 # PATH, where a planted copy must never be picked up. Each failure shows its warning box once
 # (MessageBoxA seen in Wine's relay trace, with no owner window and style 0x30), fails the
-# load, and reaches no hardware.
+# load, and reaches no hardware. The host is the plainest one (plain_host.exe): the quentar
+# tool looks at the library before it loads the module, so that no box waits on a user.
 set -uo pipefail
 build=$1
 # In the build tree, like the Wine prefix: a run that is killed leaves nothing elsewhere.
@@ -17,11 +18,12 @@ pass() { passed=$((passed + 1)); }
 
 winpath() { echo "Z:${1//\//\\}"; }
 
-# A host folder with the tool and QUENTAR.dll, and optionally a VIVUZORE.DLL beside them.
+# A host folder with the host program and QUENTAR.dll, and optionally a VIVUZORE.DLL beside
+# them.
 host() {
     local dir=$work/$1
     mkdir -p "$dir"
-    cp "$build/quentar.exe" "$build/QUENTAR.dll" "$dir/"
+    cp "$build/plain_host.exe" "$build/QUENTAR.dll" "$dir/"
     [ -n "${2:-}" ] && cp "$2" "$dir/VIVUZORE.DLL"
     echo "$dir"
 }
@@ -36,7 +38,7 @@ run_relayed() {
     for attempt in 1 2 3; do
         : > "$trace"
         out=$(cd "$cwd" && VIVUZORE_SIM_TRACE="$(winpath "$trace")" WINEPATH="$(winpath "$cwd")" \
-            WINEDEBUG=+relay wine "$dir/quentar.exe" ITE_IT8705F 2> "$work/relay")
+            WINEDEBUG=+relay wine "$dir/plain_host.exe" ITE_IT8705F 2> "$work/relay")
         status=$?
         grep -aq 'Call ' "$work/relay" && break
         echo "note: Wine did not start the program (attempt $attempt): $(tail -n 3 "$work/relay")"
@@ -47,7 +49,7 @@ run_relayed() {
 
 expect_refused() {
     local what=$1 text=$2
-    if [ "$status" -ne 2 ]; then fail "$what: tool exit $status, want 2 (load refused)"; else pass; fi
+    if [ "$status" -ne 2 ]; then fail "$what: host exit $status, want 2 (load refused)"; else pass; fi
     local boxes
     boxes=$(grep -c "MessageBoxA(00000000,[0-9a-f]* \"$text\",[0-9a-f]* \"QUENTAR.DLL\",00000030)" \
         <<< "$relay")

@@ -1,0 +1,324 @@
+// Options, the questions and the survey's order, and the help text.
+#include "tools/core.h"
+
+#include <cstring>
+
+#include "tools/host.h"
+
+namespace tool {
+
+namespace {
+
+bool IsOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
+
+struct FlagOption {
+    const char* name;
+    bool Options::*field;
+};
+constexpr FlagOption kFlags[] = {
+    {"--trace", &Options::trace},
+    {"--json", &Options::json},
+    {"--quiet", &Options::quiet},
+    {"--force", &Options::force},
+};
+
+struct ModeOption {
+    const char* name;
+    Mode mode;
+};
+constexpr ModeOption kModes[] = {
+    {"--keys", Mode::Keys},   {"--survey", Mode::Survey}, {"--list", Mode::List},
+    {"--help", Mode::Help},   {"-h", Mode::Help},         {"--version", Mode::Version},
+};
+
+// Options that take a value, and what the value is called in messages.
+struct ValueOption {
+    const char* name;
+    const char* value;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"--board", "a board FILE"},
+    {"--mainboard", "a mainboard NAME"},
+    {"--from", "a FILE of queries (or - for standard input)"},
+};
+
+const char* ModeName(Mode mode) {
+    for (const ModeOption& option : kModes)
+        if (option.mode == mode) return option.name;
+    return "";
+}
+
+// What each option allows beside it, past the general rules; checked once all are read.
+std::optional<std::string> Conflict(const Options& o) {
+    const bool asks = o.mode == Mode::Queries || o.mode == Mode::Keys || o.mode == Mode::Survey;
+    if (o.mode != Mode::Queries && !o.sources.empty())
+        return std::string(ModeName(o.mode)) + " takes no QUERY and no --from";
+    if (o.mode == Mode::Queries && o.sources.empty())
+        return std::string("nothing to ask: give a QUERY, --from FILE, --keys, --survey or --list");
+    if (o.mainboard && o.mode != Mode::Survey) return std::string("--mainboard goes with --survey");
+    if (o.mainboard) {
+        bool known = false;
+        for (const std::string& name : Mainboards()) known = known || name == *o.mainboard;
+        if (!known)
+            return "unknown mainboard '" + *o.mainboard + "' (" + Listed(Mainboards()) + ")";
+    }
+    if (o.quiet && (o.json || o.trace))
+        return std::string("--quiet prints nothing: it cannot go with --json or --trace");
+    if (o.quiet && o.mode != Mode::Queries && o.mode != Mode::Keys)
+        return std::string("--quiet goes with queries and --keys");
+    if (!asks && o.mode != Mode::List && (o.trace || o.json || o.force))
+        return std::string(ModeName(o.mode)) + " takes --board alone";
+    if (o.mode == Mode::List && (o.trace || o.force || o.board))
+        return std::string("--list asks nothing: it takes --json alone");
+    if (o.force && !host::kPlatform.canForce)
+        return std::string("--force is an option of the Linux tool, whose hardware library can "
+                           "leave ports to a kernel driver");
+    if (o.force && o.board)
+        return std::string("--force is for the hardware library, and --board asks the "
+                           "simulated PC");
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& arguments,
+                                    std::string& error) {
+    Options o;
+    bool modeGiven = false;
+    bool optionsEnded = false;
+    const auto fail = [&error](const std::string& why) -> std::optional<Options> {
+        error = why;
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || !IsOption(argument)) {
+            if (argument.empty())
+                return fail("an empty query holds no dispatch key: it could only answer 0");
+            o.sources.push_back({false, argument});
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // --name=value is the same as --name value.
+        const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
+        const std::string name = argument.substr(0, equals);
+        const ValueOption* valued = nullptr;
+        for (const ValueOption& option : kValueOptions)
+            if (name == option.name) valued = &option;
+        if (valued) {
+            std::string value;
+            if (equals != std::string::npos) {
+                value = argument.substr(equals + 1);
+            } else {
+                if (i + 1 == arguments.size()) return fail(name + " needs " + valued->value);
+                value = arguments[++i];
+                if (IsOption(value) && !(name == "--from" && value == "-"))
+                    return fail(name + " needs " + valued->value + ", not the option " + value);
+            }
+            if (value.empty()) return fail(name + " needs " + valued->value + ", not an empty one");
+            if (name == "--from") {
+                o.sources.push_back({true, value});
+                continue;
+            }
+            std::optional<std::string>& field = name == "--board" ? o.board : o.mainboard;
+            if (field) return fail(name + " is given twice");
+            field = value;
+            continue;
+        }
+        if (equals != std::string::npos) return fail(name + " takes no value");
+        bool known = false;
+        for (const FlagOption& flag : kFlags) {
+            if (name != flag.name) continue;
+            o.*flag.field = true;
+            known = true;
+        }
+        for (const ModeOption& mode : kModes) {
+            if (name != mode.name) continue;
+            if (modeGiven && o.mode != mode.mode)
+                return fail(std::string(ModeName(o.mode)) + " and " + mode.name +
+                            " cannot go together");
+            o.mode = mode.mode;
+            modeGiven = known = true;
+        }
+        if (!known) return fail("unknown option " + argument + " (to ask it as a query: -- " +
+                                argument + ")");
+    }
+    if (o.mode == Mode::Help) return o;
+    if (const auto conflict = Conflict(o)) return fail(*conflict);
+    return o;
+}
+
+std::optional<std::vector<std::string>> QueriesInFile(const std::string& text,
+                                                      std::string& error) {
+    std::vector<std::string> queries;
+    std::size_t start = 0, number = 1;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find('\0') != std::string::npos) {
+            error = "line " + std::to_string(number) + " holds a NUL byte, which no query can carry";
+            return std::nullopt;
+        }
+        if (!line.empty()) queries.push_back(line);
+        start = end + 1;
+        ++number;
+    }
+    return queries;
+}
+
+const char* KeyOf(const std::string& query) {
+    for (const char* key : quentar_dispatch_keys)
+        if (query.find(key) != std::string::npos) return key;
+    return nullptr;
+}
+
+const quentar_question* QuestionFor(const std::string& query) {
+    for (const quentar_question& question : quentar_questions)
+        if (query == question.query) return &question;
+    return nullptr;
+}
+
+std::vector<const quentar_question*> QuestionsReaching(const char* key) {
+    std::vector<const quentar_question*> reaching;
+    for (const quentar_question& question : quentar_questions)
+        if (KeyOf(question.query) && std::strcmp(KeyOf(question.query), key) == 0)
+            reaching.push_back(&question);
+    return reaching;
+}
+
+bool KeyAnswersAlone(const char* key) { return QuestionFor(key) != nullptr; }
+
+std::vector<const quentar_question*> SurveyQuestions(const std::optional<std::string>& mainboard) {
+    std::vector<const quentar_question*> asked;
+    for (const quentar_question& question : quentar_questions)
+        if (question.kind != QUENTAR_MONITOR || (mainboard && *mainboard == question.mainboard))
+            asked.push_back(&question);
+    return asked;
+}
+
+std::vector<std::string> Mainboards() {
+    std::vector<std::string> names;
+    for (const quentar_question& question : quentar_questions)
+        if (question.kind == QUENTAR_MONITOR) names.push_back(question.mainboard);
+    return names;
+}
+
+namespace {
+struct KindWords {
+    quentar_kind kind;
+    const char* title;
+    const char* name;
+};
+constexpr KindWords kKindWords[] = {
+    {QUENTAR_SUPER_IO, "Super I/O chips and their functions", "super_io"},
+    {QUENTAR_CARD_READER, "Card readers", "card_reader"},
+    {QUENTAR_STORAGE, "Storage controllers and their modes", "storage"},
+    {QUENTAR_MONITOR, "Hardware monitor", "hardware_monitor"},
+};
+const KindWords& WordsFor(quentar_kind kind) {
+    for (const KindWords& words : kKindWords)
+        if (words.kind == kind) return words;
+    return kKindWords[0];
+}
+}  // namespace
+
+const char* KindTitle(quentar_kind kind) { return WordsFor(kind).title; }
+const char* KindName(quentar_kind kind) { return WordsFor(kind).name; }
+
+std::size_t Columns(const std::string& text) {
+    std::size_t columns = 0;
+    for (unsigned char c : text) columns += (c & 0xC0) != 0x80;  // not a continuation byte
+    return columns;
+}
+
+std::string Listed(const std::vector<std::string>& words, const char* last) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
+    return text;
+}
+
+std::string HelpText() {
+    const host::Platform& p = host::kPlatform;
+    const std::string module = p.module;
+    std::string text =
+        "usage: quentar [OPTIONS] QUERY...     ask each query\n"
+        "       quentar [OPTIONS] --survey     ask every question, show what is present\n"
+        "       quentar [OPTIONS] --keys       ask the 21 dispatch keys\n"
+        "       quentar --list                 every query this tool knows, and its meaning\n"
+        "\n"
+        "Asks " + module + " the way a host program does whether a chip, a chip function or a\n"
+        "controller mode is present, and prints each query with its answer, 1 or 0. A 0 is not\n"
+        "an error: it also means that the query names nothing the module knows.\n"
+        "\n"
+        "  --survey          ask every question of quentar --list; the hardware monitor only\n"
+        "                    with --mainboard\n"
+        "  --mainboard NAME  with --survey: also ask the hardware monitor the way the\n"
+        "                    mainboard NAME reaches it; its procedure writes registers that\n"
+        "                    are only safe on that board. NAME is one of:\n"
+        "                    " + Listed(Mainboards()) + "\n"
+        "  --keys            ask the dispatch keys; a key that needs a model, a function or a\n"
+        "                    board to answer 1 is marked\n"
+        "  --list            every query this tool knows, its meaning and its dispatch key\n"
+        "  --from FILE       also ask the queries in FILE, one a line (- reads standard input),\n"
+        "                    for queries too long or too many for a command line\n";
+    text += p.boardDefaultsToBuiltIn
+                ? "  --board FILE      the machine that the simulated " + std::string(p.library) +
+                      " plays (a board\n"
+                      "                    file); without it, the built-in reference board\n"
+                : "  --board FILE      ask the simulated PC playing the board FILE instead of\n"
+                  "                    this machine's hardware\n";
+    text +=
+        "  --trace           print each query's accesses to the hardware under its answer\n"
+        "  --json            print one JSON document (docs/quentar-output.schema.json)\n"
+        "  --quiet           print nothing; the exit status tells the answers\n";
+    if (p.canForce)
+        text +=
+            "  --force           let the hardware library drive ports that a kernel driver has\n"
+            "                    claimed (/proc/ioports); the driver may then misbehave\n";
+    text +=
+        "  --version         the version, and which backend answers\n"
+        "  --help            this text\n"
+        "  --                what follows is a query, even if it starts with -\n"
+        "\n"
+        "What each kind of query writes to the hardware (the tool itself writes nothing):\n"
+        "  Loading " + module + " reads the identification of every PCI function of buses 0-2\n"
+        "    (768 configuration reads) and writes nothing.\n"
+        "  Super I/O chips and card readers (ITE_..., WINBOND_W83627GF..., WINBOND_W83L518D...):\n"
+        "    the entry key to index port 0x2E (the card reader: 0x2E, then 0x4E): 0x87 0x87,\n"
+        "    0x87 0x01 0x55 0x55 or 0x83 0x83; register numbers to the index port; a logical\n"
+        "    device number into register 0x07; then the exit, 0x02 into register 0x02 or 0xAA\n"
+        "    to the index port. It reads the data port 0x2F (0x4F). No other register is written.\n"
+        "  Storage controller modes (ICH6R_ to W6GX_JMICRON_AHCI): one PCI configuration read\n"
+        "    (offset 0x08) at a fixed place. Nothing is written.\n"
+        "  Promise controllers (PROMISE_...): for each Promise function found at loading, a\n"
+        "    configuration address written to 0xCF8 and a read of 0xCFE.";
+    text += p.refusesAccesses ? " The Linux hardware\n"
+                                "    library answers these from sysfs and never drives those "
+                                "ports.\n"
+                              : "\n";
+    text +=
+        "  Hardware monitor (WINBOND_W83791SD_<mainboard>): SMBus transactions on the host at\n"
+        "    0xE800-0xE805 (T9D740: 0xE600-0xE608) that read register 0x58 of the device at\n"
+        "    0x5E (Q7M: 0x5A). Around that read it either sets bits 0-1 of register 0x4E and\n"
+        "    writes register 0x84 of the SMBus device at 0x5A, then gives 0x84 its byte back\n"
+        "    and clears those bits (Q7M480, N3H570, T9D740, R2L650), or writes register 0xF2\n"
+        "    of logical device 7 (Q7M, Q7M210) or 0xF5 of logical device 9 (R2L650-K) of the\n"
+        "    Super I/O chip at 0x2E, and a fixed value after. Only safe on that mainboard.\n"
+        "\n"
+        "Exit status: 0 when every query was answered, whatever the answers; with --quiet, 0\n"
+        "when every query answered 1 and 1 when some answered 0. 2 for a usage error, a bad\n"
+        "board file, a module that cannot be loaded or output that cannot be written.";
+    text += p.refusesAccesses ? " 3 when\n"
+                                "some answer is undetermined: the hardware library refused an "
+                                "access it needed.\n"
+                              : "\n";
+    return text;
+}
+
+}  // namespace tool

@@ -1,0 +1,100 @@
+// What the quentar tool needs of the operating system: its command line and its output in
+// UTF-8, files and the environment, a temporary trace file, and the module loaded the way a
+// host program loads it. One definition per operating system: host_posix.cpp (the native
+// tool) and host_win32.cpp (the PE32 tool).
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// What differs between the two tools, for their help and their option checks.
+struct Platform {
+    const char* name;             // "linux" or "win32"
+    const char* module;           // the module's file name
+    const char* library;          // the hardware-access library's file name
+    bool refusesAccesses;         // a hardware library here can refuse an access
+    bool canForce;                // --force: drive ports that a kernel driver has claimed
+    bool boardDefaultsToBuiltIn;  // without --board the simulated PC plays the reference board
+};
+extern const Platform kPlatform;
+
+// Linux: the two libquentar.so a build of the tool can load, relative to its own folder
+// unless absolute, or empty: the one with the hardware library beside it, and the one with
+// the simulated PC beside it (--board). Defined apart (tools/build_paths.cpp), so that a test
+// can build the tool against libraries of its own.
+extern const char* const kHardwareLibrary;
+extern const char* const kSimulatorLibrary;
+
+// The arguments after the program name, in UTF-8.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// Standard output and standard error take UTF-8 text. A failed write of standard output is
+// remembered: OutputFailure() then says why, and the run must not end with success.
+void Out(const std::string& text);
+void Err(const std::string& text);
+void Flush();
+std::optional<std::string> OutputFailure();  // after flushing
+
+// A whole file by its UTF-8 path, or standard input for "-". Nullopt, with `why`, on failure.
+std::optional<std::string> ReadInput(const std::string& path, std::string& why);
+std::string AbsolutePath(const std::string& path);
+
+// The platform's own: a file opened by its UTF-8 path, and a seek to a 64-bit offset.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+bool SeekFile(std::FILE* file, long long offset);
+
+std::optional<std::string> Environment(const char* name);
+void SetEnvironment(const char* name, const std::string& value);
+void ClearEnvironment(const char* name);
+
+// A file that the hardware-access library appends its trace to, one access a line. Removed
+// when the object goes, and on Linux also when the tool is interrupted.
+class TraceFile {
+public:
+    static std::unique_ptr<TraceFile> Create(std::string& why);
+    ~TraceFile();
+    const std::string& Path() const { return path_; }
+    std::vector<std::string> NewLines();  // the whole lines appended since the last call
+
+private:
+    explicit TraceFile(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+    long long offset_ = 0;
+    std::string partial_;
+};
+
+// Which library answers this run.
+struct Backend {
+    bool simulated;       // the simulated PC, playing a board file
+    std::string module;   // full path of the module to load
+    std::string library;  // full path of the hardware-access library beside it
+};
+// The simulated PC when `boardNamed` (or where it is the only backend); else the hardware.
+// Nullopt, with `why`, when this build has no such library.
+std::optional<Backend> ChooseBackend(bool boardNamed, std::string& why);
+
+// The module, loaded by its full path, asked through VORTIoControl looked up by name.
+class Module {
+public:
+    // Nullopt, with `why` in words, when it cannot be loaded; nothing on the way waits on a
+    // message box.
+    static std::unique_ptr<Module> Load(const Backend& backend, std::string& why);
+    ~Module();
+    int Ask(const std::string& query);
+    // Accesses the library refused since the last call, and why the first was refused; 0
+    // where the library has no such report.
+    unsigned TakeRefusals(std::string& reason);
+
+    struct Handles;
+
+private:
+    explicit Module(std::unique_ptr<Handles> handles);
+    std::unique_ptr<Handles> handles_;
+};
+
+}  // namespace host

@@ -1,0 +1,79 @@
+// The parts of the host layer that standard C gives alike on every platform: standard output
+// and error, whole files, and the trace file read as it grows.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/host.h"
+
+namespace host {
+
+namespace {
+std::optional<std::string> outputFailure;
+}  // namespace
+
+void Out(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && !outputFailure)
+        outputFailure = std::strerror(errno);
+}
+
+void Err(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+void Flush() {
+    if (std::fflush(stdout) != 0 && !outputFailure) outputFailure = std::strerror(errno);
+}
+
+std::optional<std::string> OutputFailure() {
+    Flush();
+    if (std::ferror(stdout) && !outputFailure) outputFailure = "write error";
+    return outputFailure;
+}
+
+std::optional<std::string> ReadInput(const std::string& path, std::string& why) {
+    std::FILE* file = path == "-" ? stdin : OpenFile(path, "rb");
+    if (!file) {
+        why = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+    const bool failed = std::ferror(file);
+    const int error = errno;
+    if (file != stdin) std::fclose(file);
+    if (failed) {
+        why = std::strerror(error);
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::vector<std::string> TraceFile::NewLines() {
+    std::vector<std::string> lines;
+    std::FILE* in = OpenFile(path_, "rb");
+    if (!in) return lines;
+    if (SeekFile(in, offset_)) {
+        char chunk[4096];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+            offset_ += static_cast<long long>(n);
+            partial_.append(chunk, n);
+        }
+    }
+    std::fclose(in);
+    std::size_t start = 0, end;
+    while ((end = partial_.find('\n', start)) != std::string::npos) {
+        std::size_t length = end - start;
+        if (length && partial_[end - 1] == '\r') --length;
+        lines.push_back(partial_.substr(start, length));
+        start = end + 1;
+    }
+    partial_.erase(0, start);  // a line the library is still writing
+    return lines;
+}
+
+}  // namespace host

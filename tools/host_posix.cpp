@@ -1,0 +1,173 @@
+// The native quentar on Linux: libquentar.so loaded with dlopen by its full path, where the
+// build put it (kHardwareLibrary and kSimulatorLibrary, relative to this program's folder).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "tools/host.h"
+
+namespace host {
+
+const Platform kPlatform{"linux", "libquentar.so", "libvivuzore.so", true, true, false};
+
+namespace {
+
+std::string OwnFolder() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return "./";
+    const std::string self(path, std::size_t(length));
+    return self.substr(0, self.find_last_of('/') + 1);
+}
+
+// A library path of the build: relative to this program's folder unless absolute; empty when
+// the build has none.
+std::string BuildLibrary(const char* configured) {
+    if (!*configured) return "";
+    return configured[0] == '/' ? configured : OwnFolder() + configured;
+}
+
+std::string Beside(const std::string& path, const char* name) {
+    return path.substr(0, path.find_last_of('/') + 1) + name;
+}
+
+// The trace file goes when the tool is interrupted, too.
+char interruptedTrace[PATH_MAX];
+void RemoveTraceAndStop(int signal) {
+    if (interruptedTrace[0]) unlink(interruptedTrace);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+}  // namespace
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+bool SeekFile(std::FILE* file, long long offset) {
+    return fseeko(file, off_t(offset), SEEK_SET) == 0;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
+}
+
+std::optional<std::string> Environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+void SetEnvironment(const char* name, const std::string& value) {
+    setenv(name, value.c_str(), 1);
+}
+
+void ClearEnvironment(const char* name) { unsetenv(name); }
+
+std::unique_ptr<TraceFile> TraceFile::Create(std::string& why) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string folder = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    std::string pattern = folder + "/quentar-trace-XXXXXX";
+    if (pattern.size() >= sizeof interruptedTrace) {
+        why = "cannot make a temporary file for the trace: the path " + folder + " is too long";
+        return nullptr;
+    }
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        why = "cannot make a temporary file for the trace in " + folder + ": " +
+              std::strerror(errno);
+        return nullptr;
+    }
+    close(fd);
+    std::memcpy(interruptedTrace, pattern.c_str(), pattern.size() + 1);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, RemoveTraceAndStop);
+    return std::unique_ptr<TraceFile>(new TraceFile(pattern));
+}
+
+TraceFile::~TraceFile() {
+    unlink(path_.c_str());
+    interruptedTrace[0] = '\0';
+}
+
+std::optional<Backend> ChooseBackend(bool boardNamed, std::string& why) {
+    const std::string hardware = BuildLibrary(kHardwareLibrary);
+    const std::string simulator = BuildLibrary(kSimulatorLibrary);
+    if (boardNamed) {
+        if (simulator.empty()) {
+            why = "this build has no simulated PC: --board cannot be used";
+            return std::nullopt;
+        }
+        return Backend{true, simulator, Beside(simulator, kPlatform.library)};
+    }
+    if (hardware.empty()) {
+        why = "this build has no hardware library; ask the simulated PC with --board FILE";
+        return std::nullopt;
+    }
+    return Backend{false, hardware, Beside(hardware, kPlatform.library)};
+}
+
+// ---- The module ----
+
+struct Module::Handles {
+    void* library = nullptr;
+    int (*ask)(std::uint32_t, const char*, std::uint32_t, std::uint32_t, std::uint32_t,
+               std::uint32_t*) = nullptr;
+    unsigned (*takeRefusals)(char*, unsigned) = nullptr;
+};
+
+Module::Module(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+
+Module::~Module() { dlclose(handles_->library); }
+
+std::unique_ptr<Module> Module::Load(const Backend& backend, std::string& why) {
+    auto handles = std::make_unique<Handles>();
+    handles->library = dlopen(backend.module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handles->library) {
+        const char* error = dlerror();
+        why = std::string("cannot load ") + backend.module + ": " + (error ? error : "unknown");
+        return nullptr;
+    }
+    handles->ask = reinterpret_cast<decltype(handles->ask)>(
+        dlsym(handles->library, "VORTIoControl"));
+    if (!handles->ask) {
+        why = backend.module + " does not export VORTIoControl";
+        dlclose(handles->library);
+        return nullptr;
+    }
+    // A library without the report never refuses an access.
+    handles->takeRefusals = reinterpret_cast<decltype(handles->takeRefusals)>(
+        dlsym(handles->library, "QuentarTakeRefusals"));
+    return std::unique_ptr<Module>(new Module(std::move(handles)));
+}
+
+int Module::Ask(const std::string& query) {
+    std::uint32_t word = 0;
+    return handles_->ask(0, query.c_str(), 0, 0, 0, &word);
+}
+
+unsigned Module::TakeRefusals(std::string& reason) {
+    if (!handles_->takeRefusals) return 0;
+    char text[512] = "";
+    const unsigned count = handles_->takeRefusals(text, sizeof text);
+    text[sizeof text - 1] = '\0';
+    reason = count ? text : "";
+    return count;
+}
+
+}  // namespace host

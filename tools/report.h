@@ -1,0 +1,54 @@
+// What a run of the quentar tool found, and how it is shown: lines of text as answers come,
+// a survey grouped by kind, or one JSON document (docs/quentar-output.schema.json).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/core.h"
+#include "tools/host.h"
+
+namespace tool {
+
+struct Answer {
+    std::string query;
+    const char* key = nullptr;  // the dispatch key it reached; null: none
+    int answer = 0;
+    unsigned refused = 0;  // accesses the library refused: the answer is undetermined
+    std::string reason;    // why the first of them was refused
+    std::vector<std::string> trace;
+};
+
+struct Board {
+    std::optional<std::string> file;  // none: the built-in reference board
+    std::string name;
+    std::string description;
+};
+
+struct Report {
+    Mode mode = Mode::Queries;
+    host::Backend backend;
+    std::optional<Board> board;  // the simulated PC's
+    bool traced = false;
+    std::vector<std::string> attachTrace;
+    unsigned attachRefused = 0;
+    std::string attachReason;
+    std::optional<std::string> mainboard;
+    std::vector<Answer> answers;
+};
+
+// Which library answers, in words: "the simulated PC in ..., board 'reference' (built in)".
+std::string BackendWords(const host::Backend& backend, const std::optional<Board>& board);
+
+// The lines that open a traced run: who answers, and what loading the module did.
+std::string TraceHeader(const Report& report);
+// One answer as a line (with its trace under it when traced); `width` aligns the answers.
+std::string AnswerText(const Answer& answer, std::size_t width, bool traced, bool markKeys);
+std::string SurveyText(const Report& report);
+std::string ReportJson(const Report& report);
+
+std::string ListText();
+std::string ListJson();
+
+}  // namespace tool
