@@ -18,6 +18,7 @@ SOURCE = os.environ["QUENTAR_SOURCE_DIR"]
 TOOL = os.environ["QUENTAR_TOOL"]
 WINE = os.environ.get("QUENTAR_WINE") == "1"
 REFUSING_TOOL = os.environ.get("QUENTAR_REFUSING_TOOL")
+TEST_TMP = os.environ.get("QUENTAR_TEST_TMP")  # in the build tree: a killed run leaves it there
 BOARDS = os.path.join(SOURCE, "boards")
 with open(os.path.join(SOURCE, "docs", "quentar-output.schema.json")) as schema_file:
     SCHEMA = json.load(schema_file)
@@ -53,7 +54,9 @@ def own_lines(stderr):
 
 class Scratch(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="quentar-cli-")
+        if TEST_TMP:
+            os.makedirs(TEST_TMP, exist_ok=True)
+        self.folder = tempfile.mkdtemp(prefix="quentar-cli-", dir=TEST_TMP)
         self.addCleanup(shutil.rmtree, self.folder)
 
     def write(self, name, text, mode="w"):
@@ -138,16 +141,19 @@ class BadInput(Scratch):
 
     def test_module_that_cannot_be_loaded_says_why(self):
         """A copy of the tool in a folder of its own, first without the module it loads, then
-        with a file there that is no library."""
-        tool = os.path.join(self.folder, os.path.basename(TOOL))
+        with a file there that is no library. The copy stands in a bin/ folder, as installed,
+        so that the module's place beside it (../lib/...) is inside the test's folder too."""
+        bindir = os.path.join(self.folder, "bin")
+        os.makedirs(bindir)
+        tool = os.path.join(bindir, os.path.basename(TOOL))
         shutil.copy(TOOL, tool)
         status, out, err = run(SIMULATED + ["ITE_SCR"], tool=tool)
         self.assertEqual((status, out), (2, ""))
         self.assertIn("the file is not there" if WINE else "No such file or directory", err)
         module = err.split("cannot load ", 1)[1].split(": ", 1)[0]  # where the tool looked
         if WINE:
-            shutil.copy(os.path.join(os.path.dirname(TOOL), "VIVUZORE.DLL"), self.folder)
-            module = os.path.join(self.folder, "QUENTAR.dll")
+            shutil.copy(os.path.join(os.path.dirname(TOOL), "VIVUZORE.DLL"), bindir)
+            module = os.path.join(bindir, "QUENTAR.dll")
         os.makedirs(os.path.dirname(module), exist_ok=True)
         self.write(module, b"not a library\n" * 20, "wb")
         status, out, err = run(SIMULATED + ["ITE_SCR"], tool=tool)

@@ -30,7 +30,10 @@ def run(command, **where):
 
 class Scripts(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="quentar-scripts-")
+        test_tmp = os.environ.get("QUENTAR_TEST_TMP")  # in the build tree
+        if test_tmp:
+            os.makedirs(test_tmp, exist_ok=True)
+        self.folder = tempfile.mkdtemp(prefix="quentar-scripts-", dir=test_tmp)
         self.addCleanup(shutil.rmtree, self.folder)
 
     def test_without_arguments_the_reference_board_is_surveyed(self):
