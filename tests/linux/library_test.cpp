@@ -170,31 +170,42 @@ std::uint32_t HexFile(const std::string& path) {
     return value;
 }
 
-TEST(LinuxRealSysfs, EveryFunctionOfBusesZeroToTwoReadsTheIdsSysfsShows) {
+// The attach of libquentar.so reads register 0 of every function of buses 0-2 through the real
+// library; the trace shows each read and what it gave, which must be the IDs that sysfs shows.
+TEST(LinuxRealSysfs, AttachReadsTheIdsSysfsShowsForEveryFunctionOfBusesZeroToTwo) {
     if (!std::filesystem::is_directory(kPciDevices)) GTEST_SKIP() << "no PCI sysfs here";
     fixture::TempFolder folder;
     RealSysfsNoPorts(folder);
-    void* library = dlopen(QUENTAR_HARDWARE_BACKEND, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    using Read = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
-    const auto read = reinterpret_cast<Read>(dlsym(library, "VOHW_PciCfg_Read"));
-    ASSERT_NE(read, nullptr);
+    const std::string trace = folder / "trace";
+    setenv("VIVUZORE_TRACE", trace.c_str(), 1);
+    std::vector<std::string> expected;
     int present = 0;
     for (unsigned bus = 0; bus < 3; ++bus)
         for (unsigned device = 0; device < 32; ++device)
             for (unsigned function = 0; function < 8; ++function) {
-                char name[64];
+                char name[64], line[64];
                 std::snprintf(name, sizeof name, "%s/0000:%02x:%02x.%x", kPciDevices, bus,
                               device, function);
-                std::uint32_t expected = 0xFFFFFFFF;
+                std::uint32_t id = 0xFFFFFFFF;
                 if (std::filesystem::exists(name)) {
                     ++present;
-                    expected = HexFile(std::string(name) + "/vendor") |
-                               HexFile(std::string(name) + "/device") << 16;
+                    id = HexFile(std::string(name) + "/vendor") |
+                         HexFile(std::string(name) + "/device") << 16;
                 }
-                EXPECT_EQ(read(bus, device, function, 0), expected) << name;
+                std::snprintf(line, sizeof line, "pci  %02x:%02x.%x r0 0x%08x", bus, device,
+                              function, unsigned(id));
+                expected.push_back(line);
             }
-    dlclose(library);
+    {
+        Quentar quentar;
+        ASSERT_TRUE(quentar.Loaded()) << dlerror();
+        EXPECT_EQ(quentar.Refusals().first, 0u);
+    }
+    unsetenv("VIVUZORE_TRACE");
+    std::vector<std::string> attach;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) attach.push_back(line);
+    EXPECT_EQ(attach, expected);
     if (present == 0) GTEST_SKIP() << "no PCI function on buses 0-2 here";
 }
 
