@@ -172,13 +172,29 @@ std::string SurveyText(const Report& report) {
     for (quentar_kind kind : kKinds) {
         text += std::string("\n") + KindTitle(kind) + "\n";
         std::string lines;
+        // What was found, then what could not be told, under each reason once: without the
+        // port device every Super I/O question is refused for the same reason.
+        std::vector<std::string> reasons;
         for (const Answer& answer : report.answers) {
             const quentar_question& question = *QuestionFor(answer.query);
             if (question.kind != kind || !(answer.answer || answer.refused)) continue;
-            lines += "  " + Padded(question.meaning, width) + "  " + answer.query;
-            if (answer.refused) lines += "  undetermined: " + answer.reason;
-            lines += "\n";
-            ++(answer.refused ? undetermined : found);
+            if (answer.refused) {
+                if (std::find(reasons.begin(), reasons.end(), answer.reason) == reasons.end())
+                    reasons.push_back(answer.reason);
+                ++undetermined;
+                continue;
+            }
+            lines += "  " + Padded(question.meaning, width) + "  " + answer.query + "\n";
+            ++found;
+        }
+        for (const std::string& reason : reasons) {
+            lines += "  undetermined (" + reason + "):\n";
+            for (const Answer& answer : report.answers) {
+                const quentar_question& question = *QuestionFor(answer.query);
+                if (question.kind == kind && answer.refused && answer.reason == reason)
+                    lines +=
+                        "    " + Padded(question.meaning, width) + "  " + answer.query + "\n";
+            }
         }
         if (kind == QUENTAR_MONITOR && !report.mainboard) {
             text += Wrapped("not asked: " + NotAskedWhy(), "  ");

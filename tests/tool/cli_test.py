@@ -303,6 +303,17 @@ class Hardware(Scratch):
                          (3, "", ""))
         self.assertEqual(run(["--quiet", "ICH6R_"], tool=REFUSING_TOOL), (0, "", ""))
 
+    def test_the_survey_names_each_refusal_once_above_what_it_kept_from_being_told(self):
+        status, out, _ = run(["--survey"], tool=REFUSING_TOOL)
+        self.assertEqual(status, 3)
+        super_io = out.split("Super I/O chips and their functions\n", 1)[1].split("\n\n", 1)[0]
+        lines = super_io.splitlines()
+        self.assertEqual(lines[0], "  undetermined (port 0x2E: /dev/port: permission denied):")
+        self.assertEqual([line.split()[-1] for line in lines[1:]],
+                         ["ITE_IT8703F", "ITE_IT8705F", "ITE_IT8707F", "ITE_IT8708F", "ITE_SCR"])
+        self.assertIn("ICH6R_", out.split("Storage controllers", 1)[1])
+        self.assertTrue(out.endswith("answered 1, 5 undetermined.\n"), out)
+
     def test_json_says_undetermined_and_the_trace_says_refused(self):
         status, out, _ = run(["--json", "--trace", "ITE_IT8705F", "ICH6R_"], tool=REFUSING_TOOL)
         self.assertEqual(status, 3)
