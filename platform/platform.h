@@ -29,16 +29,13 @@ void SignalEvent(EventHandle event);
 void CloseEvent(EventHandle event);
 
 #if !defined(_WIN32)
-// Accesses that the loaded hardware-access library refused since the last call (a library
-// without VOHW_TakeRefusals refuses nothing): their number, and why the first was refused, in
-// `reason` (at most `size` bytes, NUL-terminated). Once a query has met a refusal, its answer
-// is no answer whatever it reads next, so SleepMilliseconds no longer waits for the hardware.
-unsigned TakeHardwareRefusals(char* reason, unsigned size);
-
-// Named events that could not be had or waited for since the last call: their number, and
-// why the first failed, in `reason` (at most `size` bytes, NUL-terminated). A query that
-// could not take its event has not driven the bus, so its answer is no answer.
-unsigned TakeEventFailures(char* reason, unsigned size);
+// What kept queries from the hardware since the last call: the accesses that the loaded
+// hardware-access library refused (a library without VOHW_TakeRefusals refuses nothing), and
+// the named events that could not be had or waited for, since a query without its event has
+// not driven the bus. Their number, and why the first happened, in `reason` (at most `size`
+// bytes, NUL-terminated). Once a query has met a refused access, its answer is no answer
+// whatever it reads next, so SleepMilliseconds no longer waits for the hardware.
+unsigned TakeRefusals(char* reason, unsigned size);
 #endif
 
 // One process-wide lock held for the whole of each query, so that the conversations of two

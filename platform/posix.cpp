@@ -22,12 +22,19 @@ pthread_mutex_t gQueryLock = PTHREAD_MUTEX_INITIALIZER;
 constexpr char kLibraryName[] = "libvivuzore.so";
 platform::LibraryHandle gHardwareLibrary;
 
-// The loaded library's refusals, taken from it at the start of each query and at each sleep,
-// and held until the host asks. All of it is touched only under the query lock.
+// What kept queries from the hardware, held until the host asks: the loaded library's
+// refusals, taken from it at the start of each query and at each sleep, and the SMBus locks
+// that could not be had. All of it is touched only under the query lock.
 VOHW_TakeRefusals_t gTakeRefusals;
 unsigned gRefusals;
-char gFirstRefusal[1024];
+char gFirstRefusal[PATH_MAX + 128];
 bool gRefusedInThisQuery;
+
+void NoteRefusals(unsigned count, const char* reason) {
+    if (count == 0) return;
+    if (gRefusals == 0) std::snprintf(gFirstRefusal, sizeof gFirstRefusal, "%s", reason);
+    gRefusals = gRefusals + count < gRefusals ? UINT_MAX : gRefusals + count;
+}
 
 // Moves what the library refused since the last call into the held count; true when it had
 // refused something.
@@ -35,10 +42,8 @@ bool TakeFromLibrary() {
     if (!gTakeRefusals) return false;
     char reason[sizeof gFirstRefusal];
     const unsigned count = gTakeRefusals(reason, sizeof reason);
-    if (count == 0) return false;
-    if (gRefusals == 0) std::snprintf(gFirstRefusal, sizeof gFirstRefusal, "%s", reason);
-    gRefusals = gRefusals + count < gRefusals ? UINT_MAX : gRefusals + count;
-    return true;
+    NoteRefusals(count, reason);
+    return count > 0;
 }
 
 platform::LibraryHandle Loaded(platform::LibraryHandle library) {
@@ -66,13 +71,11 @@ struct NamedLock {
 };
 NamedLock gLock;  // one event name is in use; another name takes its place
 
-unsigned gFailures;
-char gFailure[PATH_MAX + 128];
-
+// A lock that cannot be had keeps its query off the bus: the query's 0 is no answer.
 void Fail(const char* what, const char* why) {
-    if (gFailures == 0)
-        std::snprintf(gFailure, sizeof gFailure, "SMBus lock %s: %s", what, why);
-    if (gFailures < UINT_MAX) ++gFailures;
+    char reason[sizeof gFirstRefusal];
+    std::snprintf(reason, sizeof reason, "SMBus lock %s: %s", what, why);
+    NoteRefusals(1, reason);
 }
 
 // A child shares the parent's open lock file, and with it the parent's lock: it opens its own.
@@ -205,20 +208,12 @@ void SignalEvent(EventHandle event) { flock(static_cast<NamedLock*>(event)->fd, 
 // the lock and the unlock.
 void CloseEvent(EventHandle) {}
 
-unsigned TakeHardwareRefusals(char* reason, unsigned size) {
+unsigned TakeRefusals(char* reason, unsigned size) {
     TakeFromLibrary();
     if (reason && size > 0) std::snprintf(reason, size, "%s", gFirstRefusal);
     const unsigned count = gRefusals;
     gRefusals = 0;
     gFirstRefusal[0] = '\0';
-    return count;
-}
-
-unsigned TakeEventFailures(char* reason, unsigned size) {
-    if (reason && size > 0) std::snprintf(reason, size, "%s", gFailure);
-    const unsigned count = gFailures;
-    gFailures = 0;
-    gFailure[0] = '\0';
     return count;
 }
 

@@ -121,7 +121,7 @@ protected:
     void TearDown() override { unsetenv("QUENTAR_LOCK_DIR"); }
     std::string Reason() {
         char reason[512];
-        platform::TakeEventFailures(reason, sizeof reason);
+        platform::TakeRefusals(reason, sizeof reason);
         return reason;
     }
     fixture::TempFolder folder_;
@@ -155,7 +155,7 @@ TEST_F(LockFile, IsMadeInTheLockFolderAndKeepsOtherProcessesOutWhileTaken) {
     EXPECT_TRUE(OtherProcessCanLock(path));
     platform::SignalEvent(event);  // signalling a signalled event changes nothing
     platform::CloseEvent(event);
-    EXPECT_EQ(platform::TakeEventFailures(nullptr, 0), 0u);
+    EXPECT_EQ(platform::TakeRefusals(nullptr, 0), 0u);
 }
 
 TEST_F(LockFile, WhatWasPlantedAtItsNameIsRefusedAndReported) {
