@@ -3,6 +3,7 @@
 #include "base/hwaccess.h"
 #include "base/pci_snapshot.h"
 #include "base/query.h"
+#include "base/questions.h"
 #include "storage/storage.h"
 
 namespace {
@@ -81,8 +82,6 @@ int ScanPromise(const char* query) {
 }
 
 // ---- Every model is asked by a question of the shared list. ----
-
-#include "base/questions.h"
 
 namespace {
 constexpr bool EveryModelIsAsked() {

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "base/query.h"
+#include "base/questions.h"
 #include "superio/configport.h"
 #include "superio/superio.h"
 
@@ -92,8 +93,6 @@ int DetectIteScr() {
 }
 
 // ---- Every model is asked by a question of the shared list. ----
-
-#include "base/questions.h"
 
 namespace {
 constexpr bool EveryModelIsAsked() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/query.h"
+#include "base/questions.h"
 #include "superio/configport.h"
 #include "superio/superio.h"
 
@@ -112,8 +113,6 @@ int DetectW83627GF(const char* query) {
 }
 
 // ---- Every function is asked by a question of the shared list. ----
-
-#include "base/questions.h"
 
 namespace {
 constexpr bool EveryCardFunctionIsAsked() {
