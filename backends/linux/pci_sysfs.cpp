@@ -8,13 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "backends/entry_points.h"
 #include "backends/linux/reasons.h"
 
 namespace linuxhw {
 
 namespace {
-
-constexpr std::uint32_t kAllOnes = 0xFFFFFFFFu;
 
 std::uint32_t Key(unsigned bus, unsigned device, unsigned function) {
     return bus << 8 | device << 3 | function;
@@ -65,16 +64,16 @@ std::uint32_t PciSysfs::ReadDword(std::uint8_t bus, std::uint8_t device, std::ui
                                   unsigned offset, std::string& refusal) {
     if (!listingError_.empty()) {
         refusal = "PCI: " + listingError_;
-        return kAllOnes;
+        return kAllOnes<std::uint32_t>;
     }
     const auto it = functions_.find(Key(bus, device, function));
-    if (device > 31 || function > 7 || it == functions_.end()) return kAllOnes;
+    if (device > 31 || function > 7 || it == functions_.end()) return kAllOnes<std::uint32_t>;
     Function& f = it->second;
     if (!Open(f)) {
         refusal = "PCI: " + f.openError;
-        return kAllOnes;
+        return kAllOnes<std::uint32_t>;
     }
-    if (off_t(offset) + 4 > f.size) return kAllOnes;
+    if (off_t(offset) + 4 > f.size) return kAllOnes<std::uint32_t>;
     // Configuration space is little-endian, as is every host this library runs on.
     unsigned char bytes[4];
     const ssize_t got = pread(f.fd, bytes, sizeof bytes, off_t(offset));
@@ -83,7 +82,7 @@ std::uint32_t PciSysfs::ReadDword(std::uint8_t bus, std::uint8_t device, std::ui
         refusal = got < 0 ? "PCI: " + SystemError(f.config, errno)
                           : "PCI: " + f.config + ": offset " + Hex(offset) +
                                 " is not readable by this user";
-        return kAllOnes;
+        return kAllOnes<std::uint32_t>;
     }
     return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
            std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
