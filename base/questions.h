@@ -3,17 +3,8 @@
 // question, so that a model added to a table cannot be missing from a survey.
 #pragma once
 
+#include "base/query.h"
 #include "quentar.h"
-
-// The rule of QueryHolds (base/query.h), usable in constant expressions.
-constexpr bool NameOccursIn(const char* text, const char* name) {
-    for (;; ++text) {
-        int i = 0;
-        while (name[i] && text[i] == name[i]) ++i;
-        if (!name[i]) return true;
-        if (!*text) return false;
-    }
-}
 
 // Some question's query holds both names (the second may be empty).
 constexpr bool SomeQuestionHolds(const char* name, const char* also = "") {

@@ -6,17 +6,12 @@
 
 #include <cstdint>
 
+#include "base/query.h"
 #include "quentar.h"
 
 namespace {
 
 constexpr int kKeyCount = QUENTAR_DISPATCH_KEY_COUNT;
-
-constexpr int Length(const char* text) {
-    int length = 0;
-    while (text[length]) ++length;
-    return length;
-}
 
 // Bytes that occur in some key get a class of their own; the terminating NUL has class 1,
 // and every other byte shares class 0, which can only lead back towards the start.
@@ -46,7 +41,7 @@ static_assert(kClassCount <= kRowWidth, "byte classes fit a row");
 // search stops: at the end of the query, or once row 1's key has been seen.
 constexpr int CountStates() {
     int states = 1;
-    for (const char* key : quentar_dispatch_keys) states += Length(key);
+    for (const char* key : quentar_dispatch_keys) states += TextLength(key);
     return states;
 }
 constexpr int kStop = CountStates();

@@ -185,13 +185,10 @@ int DetectW83791SD(const char* query) {
 // ---- Every procedure is run by a question of the shared list, which names its board. ----
 
 namespace {
-constexpr bool SameName(const char* a, const char* b) {
-    return NameOccursIn(a, b) && NameOccursIn(b, a);
-}
 constexpr bool EveryProcedureIsAsked() {
     for (const quentar_question& question : quentar_questions)
         if (question.kind == QUENTAR_MONITOR &&
-            !(question.mainboard && SameName(question.query + sizeof "WINBOND_W83791SD",
+            !(question.mainboard && SameText(question.query + sizeof "WINBOND_W83791SD",
                                              question.mainboard)))
             return false;
     for (const BoardProcedure& p : kBoardProcedures) {
