@@ -1,6 +1,7 @@
 // VORTIoControl: the first dispatch key that occurs in the query picks one detector.
 #include <cstdint>
 
+#include "base/query.h"
 #include "frame/frame.h"
 #include "frame/key_search.h"
 #include "platform/platform.h"
@@ -10,23 +11,24 @@
 
 namespace {
 
-// A detector either searches the query itself or takes nothing. A row is made from its key
-// and one detector, and the detector's type says which of the two forms it fills, so every
-// row has exactly one.
+// A row is its key and what answers it: a detector that searches the query itself, one that
+// takes nothing, or a class-code probe at a fixed PCI place. Each constructor fills exactly
+// one of the three, so every row has exactly one.
 struct DispatchRow {
     constexpr DispatchRow(const char* key, int (*detector)(const char* query))
-        : key(key), searchesQuery(detector), takesNothing(nullptr) {}
-    constexpr DispatchRow(const char* key, int (*detector)())
-        : key(key), searchesQuery(nullptr), takesNothing(detector) {}
+        : key(key), searchesQuery(detector) {}
+    constexpr DispatchRow(const char* key, int (*detector)()) : key(key), takesNothing(detector) {}
+    constexpr DispatchRow(const char* key, const ClassProbe& probe) : key(key), probe(&probe) {}
 
     const char* key;
-    int (*searchesQuery)(const char* query);
-    int (*takesNothing)();
+    int (*searchesQuery)(const char* query) = nullptr;
+    int (*takesNothing)() = nullptr;
+    const ClassProbe* probe = nullptr;
 };
 
-// Rows 1 to 21. No key contains an earlier one, so a query equal to a key always reaches its
-// own row. The JMicron keys of both board prefixes share probes 11 and 12; only W6GX has an
-// AHCI row.
+// In the order of quentar_dispatch_keys. No key contains an earlier one, so a query equal to a
+// key always reaches its own row. The JMicron keys of both board prefixes read the same
+// place; only W6GX has an AHCI row.
 constexpr DispatchRow kDispatchTable[] = {
     {"ITE_IT87", DetectIteIt87},
     {"ITE_SCR", DetectIteScr},
@@ -34,42 +36,34 @@ constexpr DispatchRow kDispatchTable[] = {
     {"WINBOND_W83627GF", DetectW83627GF},
     {"WINBOND_W83791SD", DetectW83791SD},
     {"PROMISE_", ScanPromise},
-    {"ICH6R_", RunProbe<1>},
-    {"SIL3114_R", RunProbe<2>},
-    {"SIL3114_S", RunProbe<3>},
-    {"Y3_3114_R", RunProbe<4>},
-    {"Y3_3114_S", RunProbe<5>},
-    {"SIS_R", RunProbe<6>},
-    {"SIS_S", RunProbe<7>},
-    {"VIA_R", RunProbe<8>},
-    {"ULI_AHCI", RunProbe<9>},
-    {"ULI_RAID", RunProbe<10>},
-    {"M2J-TZ_JMICRON_RAID", RunProbe<11>},
-    {"M2J-TZ_JMICRON_IDE", RunProbe<12>},
-    {"W6GX_JMICRON_RAID", RunProbe<11>},
-    {"W6GX_JMICRON_IDE", RunProbe<12>},
-    {"W6GX_JMICRON_AHCI", RunProbe<13>},
+    {"ICH6R_", kIch6rRaid},
+    {"SIL3114_R", kSil3114Raid},
+    {"SIL3114_S", kSil3114Other},
+    {"Y3_3114_R", kBridgedSil3114Raid},
+    {"Y3_3114_S", kBridgedSil3114Other},
+    {"SIS_R", kSisRaid},
+    {"SIS_S", kSisIde},
+    {"VIA_R", kViaRaid},
+    {"ULI_AHCI", kUliSata},
+    {"ULI_RAID", kUliRaid},
+    {"M2J-TZ_JMICRON_RAID", kJmicronRaid},
+    {"M2J-TZ_JMICRON_IDE", kJmicronIde},
+    {"W6GX_JMICRON_RAID", kJmicronRaid},
+    {"W6GX_JMICRON_IDE", kJmicronIde},
+    {"W6GX_JMICRON_AHCI", kJmicronSata},
 };
 constexpr int kRowCount = sizeof kDispatchTable / sizeof kDispatchTable[0];
 
+int Answer(const DispatchRow& row, const char* query) {
+    if (row.searchesQuery) return row.searchesQuery(query);
+    if (row.probe) return ProbeClassBits(*row.probe);
+    return row.takesNothing();
+}
+
 // ---- What the table promises, checked at compile time. ----
 
-constexpr bool SameText(const char* a, const char* b) {
-    while (*a && *a == *b) ++a, ++b;
-    return *a == *b;
-}
-constexpr bool Contains(const char* text, const char* part) {
-    for (; *text; ++text) {
-        int i = 0;
-        while (part[i] && text[i] == part[i]) ++i;
-        if (!part[i]) return true;
-    }
-    return false;
-}
 constexpr bool KeysAreTheSharedList() {
-    if (kRowCount != QUENTAR_DISPATCH_KEY_COUNT ||
-        kRowCount != sizeof quentar_dispatch_keys / sizeof quentar_dispatch_keys[0])
-        return false;
+    if (kRowCount != QUENTAR_DISPATCH_KEY_COUNT) return false;
     for (int i = 0; i < kRowCount; ++i)
         if (!SameText(kDispatchTable[i].key, quentar_dispatch_keys[i])) return false;
     return true;
@@ -77,7 +71,8 @@ constexpr bool KeysAreTheSharedList() {
 constexpr bool NoKeyContainsAnEarlierOne() {
     for (int later = 0; later < kRowCount; ++later)
         for (int earlier = 0; earlier < later; ++earlier)
-            if (Contains(kDispatchTable[later].key, kDispatchTable[earlier].key)) return false;
+            if (NameOccursIn(kDispatchTable[later].key, kDispatchTable[earlier].key))
+                return false;
     return true;
 }
 static_assert(KeysAreTheSharedList(), "dispatch table and quentar_dispatch_keys disagree");
@@ -86,7 +81,7 @@ static_assert(NoKeyContainsAnEarlierOne(), "a key that holds an earlier one is n
 // Every row is reached by some question of the shared list, and every question reaches a row.
 constexpr int FirstRowHeldBy(const char* query) {
     for (int row = 0; row < kRowCount; ++row)
-        if (Contains(query, kDispatchTable[row].key)) return row;
+        if (NameOccursIn(query, kDispatchTable[row].key)) return row;
     return -1;
 }
 constexpr bool QuestionsReachEveryRow() {
@@ -114,9 +109,8 @@ extern "C" int QUENTAR_CALL VORTIoControl(std::uint32_t, const char* query, std:
     // takes the lock: two conversations that interleave on one port pair both read garbage.
     const int row = query && result ? DispatchRowFor(query) : 0;
     if (row > 0 && FrameAttached()) {
-        const DispatchRow& chosen = kDispatchTable[row - 1];
         platform::LockQueries();
-        answer = chosen.searchesQuery ? chosen.searchesQuery(query) : chosen.takesNothing();
+        answer = Answer(kDispatchTable[row - 1], query);
         platform::UnlockQueries();
     }
     if (result) *result = 0;

@@ -3,6 +3,6 @@
 // table order, would find, but in one pass over the query, one table step per byte.
 #pragma once
 
-// The row (1 to 21, in the order of quentar_dispatch_keys) that a query reaches; 0 when it
-// holds no key.
+// The row that a query reaches, counted from 1 in the order of quentar_dispatch_keys; 0 when
+// it holds no key.
 int DispatchRowFor(const char* query);

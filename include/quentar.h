@@ -49,7 +49,7 @@ unsigned QuentarTakeRefusals(char* reason, unsigned size);
 }
 #endif
 
-/* The 21 dispatch keys in the order the dispatcher tries them (rows 1 to 21). */
+/* The dispatch keys in the order the dispatcher tries them (rows 1, 2, ...). */
 QUENTAR_TABLE const char* const quentar_dispatch_keys[] = {
     "ITE_IT87",            "ITE_SCR",            "WINBOND_W83L518D",  "WINBOND_W83627GF",
     "WINBOND_W83791SD",    "PROMISE_",           "ICH6R_",            "SIL3114_R",
@@ -58,7 +58,8 @@ QUENTAR_TABLE const char* const quentar_dispatch_keys[] = {
     "M2J-TZ_JMICRON_RAID", "M2J-TZ_JMICRON_IDE", "W6GX_JMICRON_RAID", "W6GX_JMICRON_IDE",
     "W6GX_JMICRON_AHCI",
 };
-#define QUENTAR_DISPATCH_KEY_COUNT 21
+#define QUENTAR_DISPATCH_KEY_COUNT \
+    ((int)(sizeof quentar_dispatch_keys / sizeof quentar_dispatch_keys[0]))
 
 /* What a question asks about; a survey groups what it finds by kind. */
 enum quentar_kind {

@@ -11,10 +11,9 @@ constexpr HwDword kClassCodeRegister = 2;  // byte offset 0x08: revision ID and 
 
 }  // namespace
 
-int ProbeClassBits(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
-                   std::uint32_t mask) {
-    const std::uint32_t value =
-        HwAccess.VOHW_PciCfg_Read(bus, device, function, kClassCodeRegister);
+int ProbeClassBits(const ClassProbe& probe) {
+    const std::uint32_t value = HwAccess.VOHW_PciCfg_Read(probe.bus, probe.device,
+                                                          probe.function, kClassCodeRegister);
     // All ones carries every mask bit, but it means nobody answered.
-    return value != kAllOnes<std::uint32_t> && (value & mask) == mask ? 1 : 0;
+    return value != kAllOnes<std::uint32_t> && (value & probe.mask) == probe.mask ? 1 : 0;
 }

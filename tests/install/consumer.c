@@ -13,7 +13,7 @@ int main(void) {
     const unsigned refusals = QuentarTakeRefusals(reason, sizeof reason);
     printf("answer %d, word %u, %d keys from %s, refusals %u: %s\n", answer, (unsigned)word,
            QUENTAR_DISPATCH_KEY_COUNT, quentar_dispatch_keys[0], refusals, reason);
-    return answer == 0 && word == 0 && QUENTAR_DISPATCH_KEY_COUNT == 21 &&
+    return answer == 0 && word == 0 && QUENTAR_DISPATCH_KEY_COUNT > 0 &&
                    strcmp(quentar_dispatch_keys[0], "ITE_IT87") == 0 && refusals == 0
                ? 0
                : 1;
