@@ -8,8 +8,10 @@
 // address/data pairs are built on call order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(_WIN32) && defined(HWACCESS_EXPORT_CDECL)
 // A backend built to export the same entry points __cdecl, as another build of the library
@@ -52,11 +54,17 @@ HwDword HWACCESS_CALL VOHW_TakeRefusals(char* reason, HwDword size);
 template <typename T>
 inline constexpr T kAllOnes = T(~T(0));
 
-// The names in the order the module looks them up.
-inline constexpr const char* kEntryPointNames[] = {
-    "VOHW_InPort", "VOHW_InPortw", "VOHW_OutPort", "VOHW_OutPortd", "VOHW_PciCfg_Read",
-};
-inline constexpr int kEntryPointCount = sizeof kEntryPointNames / sizeof kEntryPointNames[0];
+// The one list of the entry points, in the order the module looks them up: `visit(name,
+// field)` for the member of that name of `table`, any type that names the five entry points
+// as its members (the module's bound table, a backend type below).
+template <class Table, class Visit>
+constexpr void ForEachEntryPoint(Table& table, Visit&& visit) {
+    visit("VOHW_InPort", table.VOHW_InPort);
+    visit("VOHW_InPortw", table.VOHW_InPortw);
+    visit("VOHW_OutPort", table.VOHW_OutPort);
+    visit("VOHW_OutPortd", table.VOHW_OutPortd);
+    visit("VOHW_PciCfg_Read", table.VOHW_PciCfg_Read);
+}
 inline constexpr char kTakeRefusalsName[] = "VOHW_TakeRefusals";
 
 // A backend as a type, for a program that links it instead of loading it (unit tests,
@@ -70,17 +78,31 @@ struct LinkedBackend {
     static constexpr VOHW_PciCfg_Read_t VOHW_PciCfg_Read = ::VOHW_PciCfg_Read;
 };
 
+// The names alone, in lookup order, for a host that checks a library before loading it.
+constexpr auto EntryPointNames() {
+    constexpr int count = [] {
+        int n = 0;
+        LinkedBackend backend{};
+        ForEachEntryPoint(backend, [&n](const char*, const auto&) { ++n; });
+        return n;
+    }();
+    std::array<const char*, count> names{};
+    int i = 0;
+    LinkedBackend backend{};
+    ForEachEntryPoint(backend, [&](const char* name, const auto&) { names[i++] = name; });
+    return names;
+}
+inline constexpr auto kEntryPointNames = EntryPointNames();
+inline constexpr int kEntryPointCount = int(kEntryPointNames.size());
+
 // What a loader's lookup of `name` in `Backend` finds: its function, or null.
 template <class Backend>
 void* EntryPointByName(const char* name) {
-    void* const addresses[kEntryPointCount] = {
-        reinterpret_cast<void*>(Backend::VOHW_InPort),
-        reinterpret_cast<void*>(Backend::VOHW_InPortw),
-        reinterpret_cast<void*>(Backend::VOHW_OutPort),
-        reinterpret_cast<void*>(Backend::VOHW_OutPortd),
-        reinterpret_cast<void*>(Backend::VOHW_PciCfg_Read),
-    };
-    for (int i = 0; i < kEntryPointCount; ++i)
-        if (std::strcmp(kEntryPointNames[i], name) == 0) return addresses[i];
-    return nullptr;
+    void* found = nullptr;
+    Backend backend{};
+    ForEachEntryPoint(backend, [&](const char* entry, const auto& field) {
+        const std::decay_t<decltype(field)> address = field;  // a function, or a pointer to one
+        if (std::strcmp(entry, name) == 0) found = reinterpret_cast<void*>(address);
+    });
+    return found;
 }

@@ -64,12 +64,25 @@ struct HwAccessTable {
 
 extern HwAccessTable HwAccess;
 
+// Binds every entry point of `table` to what `find(name)` gives for its name, in the order
+// of the one list; all are looked up before any is judged. True when every one was found.
+template <class Find>
+bool BindEntryPoints(HwAccessTable& table, Find&& find) {
+    bool complete = true;
+    ForEachEntryPoint(table, [&](const char* name, auto& slot) {
+        slot.address = reinterpret_cast<decltype(slot.address)>(find(name));
+        complete = complete && slot.address != nullptr;
+    });
+    return complete;
+}
+
 // The table bound straight to a backend type (backends/entry_points.h), as a program that
 // links its backend binds it without a loader.
 template <class Backend>
-constexpr HwAccessTable BoundTo() {
-    return {{Backend::VOHW_InPort}, {Backend::VOHW_InPortw}, {Backend::VOHW_OutPort},
-            {Backend::VOHW_OutPortd}, {Backend::VOHW_PciCfg_Read}};
+HwAccessTable BoundTo() {
+    HwAccessTable table{};
+    BindEntryPoints(table, EntryPointByName<Backend>);
+    return table;
 }
 
 // Byte-wide port helpers for the conversations: the low 8 bits are all that count.

@@ -44,19 +44,9 @@ int Attach() {
         return 0;
     }
 
-    // Looked up in the order of kEntryPointNames, all five before any result is judged.
-    void* found[kEntryPointCount];
-    bool complete = true;
-    for (int i = 0; i < kEntryPointCount; ++i) {
-        found[i] = platform::FindEntryPoint(gLibrary, kEntryPointNames[i]);
-        complete = complete && found[i] != nullptr;
-    }
-    HwAccess.VOHW_InPort.address = reinterpret_cast<VOHW_InPort_t>(found[0]);
-    HwAccess.VOHW_InPortw.address = reinterpret_cast<VOHW_InPortw_t>(found[1]);
-    HwAccess.VOHW_OutPort.address = reinterpret_cast<VOHW_OutPort_t>(found[2]);
-    HwAccess.VOHW_OutPortd.address = reinterpret_cast<VOHW_OutPortd_t>(found[3]);
-    HwAccess.VOHW_PciCfg_Read.address = reinterpret_cast<VOHW_PciCfg_Read_t>(found[4]);
-
+    const bool complete = BindEntryPoints(HwAccess, [](const char* name) {
+        return platform::FindEntryPoint(gLibrary, name);
+    });
     if (!complete) {
         platform::ShowMessageBox(kIncorrect, kCaption, kWarningBox);
         // No detach is promised after a failed attach, so the library goes now.
