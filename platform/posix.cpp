@@ -15,6 +15,7 @@
 
 #include "backends/entry_points.h"
 #include "platform/platform.h"
+#include "platform/refusals.h"
 
 namespace {
 
@@ -22,35 +23,11 @@ pthread_mutex_t gQueryLock = PTHREAD_MUTEX_INITIALIZER;
 constexpr char kLibraryName[] = "libvivuzore.so";
 platform::LibraryHandle gHardwareLibrary;
 
-// What kept queries from the hardware, held until the host asks: the loaded library's
-// refusals, taken from it at the start of each query and at each sleep, and the SMBus locks
-// that could not be had. All of it is touched only under the query lock.
-VOHW_TakeRefusals_t gTakeRefusals;
-unsigned gRefusals;
-char gFirstRefusal[PATH_MAX + 128];
-bool gRefusedInThisQuery;
-
-void NoteRefusals(unsigned count, const char* reason) {
-    if (count == 0) return;
-    if (gRefusals == 0) std::snprintf(gFirstRefusal, sizeof gFirstRefusal, "%s", reason);
-    gRefusals = gRefusals + count < gRefusals ? UINT_MAX : gRefusals + count;
-}
-
-// Moves what the library refused since the last call into the held count; true when it had
-// refused something.
-bool TakeFromLibrary() {
-    if (!gTakeRefusals) return false;
-    char reason[sizeof gFirstRefusal];
-    const unsigned count = gTakeRefusals(reason, sizeof reason);
-    NoteRefusals(count, reason);
-    return count > 0;
-}
-
 platform::LibraryHandle Loaded(platform::LibraryHandle library) {
     gHardwareLibrary = library;
-    gTakeRefusals = library ? reinterpret_cast<VOHW_TakeRefusals_t>(
-                                  dlsym(library, kTakeRefusalsName))
-                            : nullptr;
+    platform::refusals::HearFrom(library ? reinterpret_cast<VOHW_TakeRefusals_t>(
+                                               dlsym(library, kTakeRefusalsName))
+                                         : nullptr);
     return library;
 }
 
@@ -73,9 +50,9 @@ NamedLock gLock;  // one event name is in use; another name takes its place
 
 // A lock that cannot be had keeps its query off the bus: the query's 0 is no answer.
 void Fail(const char* what, const char* why) {
-    char reason[sizeof gFirstRefusal];
+    char reason[PATH_MAX + 128];
     std::snprintf(reason, sizeof reason, "SMBus lock %s: %s", what, why);
-    NoteRefusals(1, reason);
+    platform::refusals::Note(1, reason);
 }
 
 // A child shares the parent's open lock file, and with it the parent's lock: it opens its own.
@@ -151,13 +128,11 @@ void ShowMessageBox(const char* text, const char* caption, std::uint32_t) {
     std::fprintf(stderr, "%s: %s\n", caption, text);
 }
 
-// A conversation that has met a refused access is undetermined whatever it reads next, and
-// waiting for hardware it may not reach is time lost: an SMBus host that reads all ones looks
-// busy for ever, and its idle wait would sleep 0x7FFF times per transaction, minutes on end.
-// A query whose accesses all went through sleeps every sleep it asks for.
 void SleepMilliseconds(std::uint32_t milliseconds) {
-    if (TakeFromLibrary()) gRefusedInThisQuery = true;
-    if (gRefusedInThisQuery) return;
+    // A query that has met a refusal is undetermined whatever it reads next, so it no longer
+    // waits for hardware it may not reach (an SMBus host that reads all ones looks busy for
+    // ever, and its idle wait would sleep 0x7FFF times per transaction).
+    if (refusals::QueryMetOne()) return;
     timespec left{static_cast<time_t>(milliseconds / 1000),
                   static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -208,21 +183,11 @@ void SignalEvent(EventHandle event) { flock(static_cast<NamedLock*>(event)->fd, 
 // the lock and the unlock.
 void CloseEvent(EventHandle) {}
 
-unsigned TakeRefusals(char* reason, unsigned size) {
-    TakeFromLibrary();
-    if (reason && size > 0) std::snprintf(reason, size, "%s", gFirstRefusal);
-    const unsigned count = gRefusals;
-    gRefusals = 0;
-    gFirstRefusal[0] = '\0';
-    return count;
-}
+unsigned TakeRefusals(char* reason, unsigned size) { return refusals::Take(reason, size); }
 
-// What the library refused before this query (at attach, in earlier queries) is held for the
-// host, so that only this query's own refusals stop its sleeps.
 void LockQueries() {
     pthread_mutex_lock(&gQueryLock);
-    TakeFromLibrary();
-    gRefusedInThisQuery = false;
+    refusals::BeginQuery();
 }
 void UnlockQueries() { pthread_mutex_unlock(&gQueryLock); }
 
