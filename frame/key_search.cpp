@@ -1,4 +1,5 @@
-// The key search is one automaton over all the dispatch keys, built at compile time: the
+// The key search is an Aho-Corasick automaton over all the dispatch keys (the trie of the keys,
+// its failure links folded into a full transition table), built at compile time: the
 // query is read once, front to back, one table step per byte, and every key that ends at a
 // byte is noted there, wherever in the query it stands. The earliest row noted wins, so the
 // answer is the one that searching the query for each key in turn would give.

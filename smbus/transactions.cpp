@@ -12,22 +12,24 @@ namespace {
 constexpr std::uint16_t kPollLimit = 0x7FFF;
 constexpr std::uint8_t kHostBusy = 0x01;
 
-// Host layout A (PIIX4/ICH-style host interface).
-constexpr std::uint16_t kAStatus = 0xE800;
-constexpr std::uint16_t kAControl = 0xE802;
-constexpr std::uint16_t kACommand = 0xE803;
-constexpr std::uint16_t kAAddress = 0xE804;
-constexpr std::uint16_t kAData = 0xE805;
-constexpr std::uint8_t kAClearStatus = 0xFF;
-constexpr std::uint8_t kAStartByteData = 0x48;  // start (0x40) | byte-data protocol (0x08)
-constexpr std::uint8_t kADoneMask = 0x06;       // transaction completed | device error
-constexpr std::uint8_t kADeviceError = 0x04;    // also: no device acknowledged
-constexpr std::uint32_t kAIdleSleepMs = 5;
+// Host layout A at I/O base 0xE800: the SMBus host interface of Intel's PIIX4 and ICH south
+// bridges, its registers named as that register set names them.
+constexpr std::uint16_t kHostStatus = 0xE800;            // SMBHSTSTS
+constexpr std::uint16_t kHostControl = 0xE802;           // SMBHSTCNT
+constexpr std::uint16_t kHostCommand = 0xE803;           // SMBHSTCMD
+constexpr std::uint16_t kTransmitSlaveAddress = 0xE804;  // SMBHSTADD
+constexpr std::uint16_t kHostData0 = 0xE805;             // SMBHSTDAT0
+constexpr std::uint8_t kClearHostStatus = 0xFF;          // every status bit is write-1-to-clear
+constexpr std::uint8_t kStartByteData = 0x48;            // START (0x40) | byte-data protocol (0x08)
+constexpr std::uint8_t kInterruptOrDeviceError = 0x06;   // INTR: completed; DEV_ERR: failed
+constexpr std::uint8_t kDeviceError = 0x04;              // DEV_ERR, also: no device acknowledged
+constexpr std::uint32_t kHostIdleSleepMs = 5;
 
-// Host layout B: separate busy register, a control register that kills and starts.
+// Host layout B at I/O base 0xE600: a separate busy register, and a control register that both
+// kills and starts.
 constexpr std::uint16_t kBStatus = 0xE600;
 constexpr std::uint16_t kBBusy = 0xE602;
-constexpr std::uint16_t kBControl = 0xE603;
+constexpr std::uint16_t kBHostControl = 0xE603;
 constexpr std::uint16_t kBAddress = 0xE604;
 constexpr std::uint16_t kBCommand = 0xE605;
 constexpr std::uint16_t kBData = 0xE608;
@@ -80,17 +82,17 @@ std::uint8_t TransactA(IdleWait idle, Direction direction, std::uint8_t address,
                        std::uint8_t command, std::uint8_t data) {
     const bool isRead = direction == Direction::Read;
     if (idle == IdleWait::First) {
-        OutPortByte(kAStatus, kAClearStatus);
-        WaitWhileBusy(kAStatus, kAIdleSleepMs);
+        OutPortByte(kHostStatus, kClearHostStatus);
+        WaitWhileBusy(kHostStatus, kHostIdleSleepMs);
     }
-    OutPortByte(kACommand, command);
-    OutPortByte(kAAddress, isRead ? std::uint8_t(address | kReadBit) : address);
-    if (!isRead) OutPortByte(kAData, data);
-    OutPortByte(kAStatus, kAClearStatus);
-    OutPortByte(kAControl, kAStartByteData);
-    const PollResult poll = PollForCompletion(kAStatus, kADoneMask, 0);
-    if (!isRead || (poll.status & kADeviceError) || poll.reads >= kPollLimit) return 0;
-    return InPortByte(kAData);
+    OutPortByte(kHostCommand, command);
+    OutPortByte(kTransmitSlaveAddress, isRead ? std::uint8_t(address | kReadBit) : address);
+    if (!isRead) OutPortByte(kHostData0, data);
+    OutPortByte(kHostStatus, kClearHostStatus);
+    OutPortByte(kHostControl, kStartByteData);
+    const PollResult poll = PollForCompletion(kHostStatus, kInterruptOrDeviceError, 0);
+    if (!isRead || (poll.status & kDeviceError) || poll.reads >= kPollLimit) return 0;
+    return InPortByte(kHostData0);
 }
 
 // Host B: aborted first so that a stuck transaction cannot hold the bus, and only the
@@ -98,14 +100,14 @@ std::uint8_t TransactA(IdleWait idle, Direction direction, std::uint8_t address,
 std::uint8_t TransactB(Direction direction, std::uint8_t address, std::uint8_t command,
                        std::uint8_t data) {
     const bool isRead = direction == Direction::Read;
-    OutPortByte(kBControl, kBKill);
+    OutPortByte(kBHostControl, kBKill);
     platform::SleepMilliseconds(kBKillSettleMs);
     WaitWhileBusy(kBBusy, kBIdleSleepMs);
     OutPortByte(kBCommand, command);
     OutPortByte(kBAddress, isRead ? std::uint8_t(address | kReadBit) : address);
     if (!isRead) OutPortByte(kBData, data);
     OutPortByte(kBStatus, kBClearStatus);
-    OutPortByte(kBControl, kBStartByteData);
+    OutPortByte(kBHostControl, kBStartByteData);
     const PollResult poll = PollForCompletion(kBStatus, kBDoneMask, kBPollSleepMs);
     if (!isRead || !(poll.status & kBSuccess) || poll.reads >= kPollLimit) return 0;
     return InPortByte(kBData);
