@@ -4,7 +4,6 @@
 // and the Promise scan holds the conversation, and gives the answer, of a full walk.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -13,6 +12,7 @@
 #include "base/hwaccess.h"
 #include "base/pci_snapshot.h"
 #include "base/query.h"
+#include "tests/support/board_builder.h"
 #include "tests/support/board_fixture.h"
 
 namespace {
@@ -23,19 +23,13 @@ constexpr std::uint32_t kPromise = 0x0D30105A;
 constexpr std::uint32_t kIdPool[] = {kPromise,   0x06451039, 0x06461039, 0x06501039, 0x31471106,
                                      0x25808086, 0x0D30105B, 0x0000FFFF, 0x1234FFFF};
 
-std::string Hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "\"0x%X\"", value);
-    return text;
-}
-
 // `count` functions at distinct random places of buses 0-3 (bus 3 lies beyond the snapshot);
 // `allOnesPercent` of them read all ones in register 0 although they are there. Promise
 // functions get an ATA100, RAID or silent class word and one of two Subsystem IDs.
 std::string GeneratedBoard(std::mt19937& random, int count, int allOnesPercent) {
     std::uniform_int_distribution<int> location(0, 4 * 256 - 1), pick(0, 99);
     std::set<int> taken;
-    std::string json = R"({"pci": [)";
+    build::Board board;
     while (int(taken.size()) < count) {
         const int at = location(random);
         if (!taken.insert(at).second) continue;
@@ -44,16 +38,14 @@ std::string GeneratedBoard(std::mt19937& random, int count, int allOnesPercent) 
                                  : roll < 40 ? kPromise
                                              : kIdPool[roll % std::size(kIdPool)];
         const std::uint32_t classWords[] = {0x0180, 0x0104, 0xFFFF};
-        char place[16];
-        std::snprintf(place, sizeof place, "%02x:%02x.%x", at >> 8, at >> 3 & 31, at & 7);
-        if (json.back() == '}') json += ", ";
-        json += std::string(R"({"at": ")") + place + R"(", "vendor": "0x0", "device": "0x0", )" +
-                R"("dwords": {"0x00": )" + Hex(id) +
-                R"(, "0x08": )" + Hex(classWords[pick(random) % 3] << 16) +
-                R"(, "0x2C": )" + Hex((pick(random) % 2 ? 0x4D33u : 0x6268u) << 16 | 0x105A) +
-                "}}";
+        const std::uint32_t classWord = classWords[pick(random) % 3];
+        const std::uint32_t subsystem = pick(random) % 2 ? 0x4D33u : 0x6268u;
+        board.Add(build::PciFunction(build::At(at >> 8, at >> 3 & 31, at & 7), 0, 0)
+                      .Dwords({{0x00, id},
+                               {0x08, classWord << 16},
+                               {0x2C, subsystem << 16 | 0x105A}}));
     }
-    return json + "]}";
+    return board;
 }
 
 int FullWalkFinds(std::uint32_t vendor, std::uint32_t device) {
