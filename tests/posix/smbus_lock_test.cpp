@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/posix/child_process.h"
+#include "tests/support/cases.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -28,10 +29,9 @@ constexpr char kLayoutBQuery[] = "WINBOND_W83791SD_T9D740";
 
 // The same board with the busy bit stuck: the conversation waits on it, holding the lock,
 // for 0x7FFF polls of 5 ms each, far longer than any test.
-constexpr char kStuckBoard[] = R"({
-  "smbus": [{"layout": "B", "busy_stuck": true,
-             "devices": {"0x5E": {"0x58": "0x71"}, "0x5A": {"0x4E": "0x80", "0x84": "0x01"}}}],
-  "pci": [{"at": "00:00.0", "vendor": "0x1039", "device": "0x0650", "class": "0x060000"}]})";
+std::string StuckBoard() {
+    return cases::WithFault(cases::ReadBoard("board-t9d740.json"), cases::Fault::BusyStuck);
+}
 
 class SmbusLock : public ::testing::Test {
 protected:
@@ -76,7 +76,7 @@ protected:
 };
 
 TEST_F(SmbusLock, AHolderKeepsTheNextQueryWaitingUntilItIsKilled) {
-    const std::string stuck = folder_.Write("stuck.json", kStuckBoard);
+    const std::string stuck = folder_.Write("stuck.json", StuckBoard());
     const auto holder = Ask("holder.out", stuck, {kLayoutBQuery});
     ASSERT_TRUE(LockTakenWithin(20s)) << holder->Output();
 

@@ -9,10 +9,14 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 import jsonschema
+
+sys.dont_write_bytecode = True  # the module beside this one leaves no cache in the source tree
+from board_builder import board_file, chip, pci_function  # noqa: E402
 
 SOURCE = os.environ["QUENTAR_SOURCE_DIR"]
 TOOL = os.environ["QUENTAR_TOOL"]
@@ -96,20 +100,20 @@ class BadInput(Scratch):
     DEEP = '{"superio": ' + "[" * 20000 + "]" * 20000 + "}"
     BOARDS = [
         ("nested 20,000 levels deep", DEEP, "superio[0][0][0]"),
-        ("a number too wide", '{"superio": [{"port": 100000000000000000000, "chip": "IT8705F"}]}',
+        ("a number too wide", board_file(superio=[chip("IT8705F", port=10**20)]),
          "superio[0].port: the number is too wide: at most 0xFFFF"),
         ("a number too wide in hexadecimal",
-         '{"superio": [{"port": "0x1FFFFFFFF", "chip": "IT8705F"}]}',
+         board_file(superio=[chip("IT8705F", port="0x1FFFFFFFF")]),
          'superio[0].port: "0x1FFFFFFFF" is too wide: at most 0xFFFF'),
         ("the top level", "[]", "top level: expected an object"),
         ("a member given twice", '{"name": "a", "superio": [], "name": "b"}',
          "name: member given twice"),
         ("a register given twice",
-         '{"superio": [{"port": "0x2E", "chip": "IT8705F", "registers": {"0x21": 5, "33": 5}}]}',
+         board_file(superio=[chip("IT8705F", registers={"0x21": 5, "33": 5})]),
          "superio[0].registers.33: register 0x21 given twice"),
-        ("stray spaces in a location",
-         '{"pci": [{"at": "00:1f.2 ", "vendor": 1, "device": 2}]}', 'pci[0].at: "00:1f.2 "'),
-        ("an empty exit", '{"superio": [{"port": "0x2E", "chip": "IT8705F", "exit": []}]}',
+        ("stray spaces in a location", board_file(pci=[pci_function("00:1f.2 ", 1, 2)]),
+         'pci[0].at: "00:1f.2 "'),
+        ("an empty exit", board_file(superio=[chip("IT8705F", exit=[])]),
          "superio[0].exit: empty"),
     ]
 
@@ -126,7 +130,7 @@ class BadInput(Scratch):
 
     @unittest.skipUnless(WINE, "the native tool reads its board from --board alone")
     def test_bad_board_in_the_environment_is_one_board_error(self):
-        path = self.write("board.json", '{"superio": [{"port": "0x2E", "chip": "IT9999"}]}')
+        path = self.write("board.json", board_file(superio=[chip("IT9999")]))
         status, out, err = run(["ITE_SCR"], env={"VIVUZORE_SIM_BOARD": path})
         self.assertEqual((status, out), (2, ""))
         self.assertEqual(err.splitlines(), [

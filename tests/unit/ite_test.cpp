@@ -4,18 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/board_builder.h"
 #include "tests/support/board_fixture.h"
 
 namespace {
 
+using build::Board;
+using build::Chip;
 using sim::In;
 using sim::Out;
-
-// A board with one chip at 0x2E/0x2F; `members` are extra members of its board entry.
-std::string ChipBoard(const std::string& chip, const std::string& members = "") {
-    return R"({"superio": [{"port": "0x2E", "chip": ")" + chip + "\"" +
-           (members.empty() ? "" : ", " + members) + "}]}";
-}
 
 // The bytes written to the index port before the first register index (0x20).
 std::vector<std::uint8_t> KeyBytes(const std::vector<sim::Access>& trace) {
@@ -37,7 +34,7 @@ const std::vector<std::uint8_t> k8705 = {0x87, 0x01, 0x55, 0x55};
 const std::vector<std::uint8_t> kBoth = {0x87, 0x87, 0x87, 0x01, 0x55, 0x55};
 
 TEST(DetectIteIt87, It8705fConversation) {
-    fixture::Board board(ChipBoard("IT8705F", R"("registers": {"0x22": "0x02"})"));
+    fixture::Board board(Board(Chip("IT8705F").Registers({{0x22, 0x02}})));
     EXPECT_EQ(board.Ask("ITE_IT8705F"), 1);
     EXPECT_EQ(board.LastResultWord(), 0u);
     const std::vector<sim::Access> expected = {
@@ -61,31 +58,30 @@ struct IteCase {
 TEST(DetectIteIt87, Cases) {
     // An ITE chip keyed 0x87, 0x87 whose register 0x22 reads 0xFF is an IT8703F, whatever
     // its register 0x21 says.
-    const std::string it8703ByReg22 =
-        ChipBoard("ITE", R"("registers": {"0x21": "0x07", "0x22": "0xFF"})");
+    const std::string it8703ByReg22 = Board(Chip("ITE").Registers({{0x21, 0x07}, {0x22, 0xFF}}));
     const IteCase cases[] = {
-        {"IT8703F named", ChipBoard("IT8703F"), "ITE_IT8703F", 1, k8787, true},
-        {"IT8705F named", ChipBoard("IT8705F"), "ITE_IT8705F", 1, k8705, true},
-        {"IT8707F named", ChipBoard("IT8707F"), "ITE_IT8707F", 1, k8787, true},
-        {"IT8708F named", ChipBoard("IT8708F"), "ITE_IT8708F", 1, k8787, true},
-        {"another model named", ChipBoard("IT8708F"), "ITE_IT8707F", 0, k8787, true},
-        {"IT8703F, both keys", ChipBoard("IT8703F"), "ITE_IT8703F ITE_IT8705F", 1, kBoth, true},
-        {"IT8705F, both keys", ChipBoard("IT8705F"), "ITE_IT8705F+ITE_IT8703F", 1, kBoth, true},
-        {"IT8707F, one key for two names", ChipBoard("IT8707F"), "ITE_IT8707F ITE_IT8708F", 1,
+        {"IT8703F named", Board(Chip("IT8703F")), "ITE_IT8703F", 1, k8787, true},
+        {"IT8705F named", Board(Chip("IT8705F")), "ITE_IT8705F", 1, k8705, true},
+        {"IT8707F named", Board(Chip("IT8707F")), "ITE_IT8707F", 1, k8787, true},
+        {"IT8708F named", Board(Chip("IT8708F")), "ITE_IT8708F", 1, k8787, true},
+        {"another model named", Board(Chip("IT8708F")), "ITE_IT8707F", 0, k8787, true},
+        {"IT8703F, both keys", Board(Chip("IT8703F")), "ITE_IT8703F ITE_IT8705F", 1, kBoth, true},
+        {"IT8705F, both keys", Board(Chip("IT8705F")), "ITE_IT8705F+ITE_IT8703F", 1, kBoth, true},
+        {"IT8707F, one key for two names", Board(Chip("IT8707F")), "ITE_IT8707F ITE_IT8708F", 1,
          k8787, true},
-        {"IT8708F, one key for two names", ChipBoard("IT8708F"), "ITE_IT8708FITE_IT8707F", 1,
+        {"IT8708F, one key for two names", Board(Chip("IT8708F")), "ITE_IT8708FITE_IT8707F", 1,
          k8787, true},
-        {"no model named: no key, chip stays asleep", ChipBoard("IT8705F"), "ITE_IT87", 0, {},
+        {"no model named: no key, chip stays asleep", Board(Chip("IT8705F")), "ITE_IT87", 0, {},
          false},
-        {"IT8705F key does not wake an IT8707F", ChipBoard("IT8707F"), "ITE_IT8705F", 0, k8705,
+        {"IT8705F key does not wake an IT8707F", Board(Chip("IT8707F")), "ITE_IT8705F", 0, k8705,
          false},
-        {"unknown ITE model", ChipBoard("ITE"), "ITE_IT8707F", 0, k8787, true},
+        {"unknown ITE model", Board(Chip("ITE")), "ITE_IT8707F", 0, k8787, true},
         {"register 0x22 = 0xFF is an IT8703F", it8703ByReg22, "ITE_IT8707F", 0, k8787, true},
         {"register 0x22 = 0xFF answers the IT8703F name", it8703ByReg22, "ITE_IT8703F", 1, k8787,
          true},
         {"register 0x21 = 0x00 beside a version is no IT8703F",
-         ChipBoard("ITE", R"("registers": {"0x21": "0x00"})"), "ITE_IT8703F", 0, k8787, true},
-        {"Winbond chip keyed alike is not an ITE", ChipBoard("W83627GF"), "ITE_IT8707F", 0, k8787,
+         Board(Chip("ITE").Registers({{0x21, 0x00}})), "ITE_IT8703F", 0, k8787, true},
+        {"Winbond chip keyed alike is not an ITE", Board(Chip("W83627GF")), "ITE_IT8707F", 0, k8787,
          false},
         {"nothing at the ports", "{}", "ITE_IT8705F", 0, k8705, false},
     };
@@ -100,7 +96,7 @@ TEST(DetectIteIt87, Cases) {
 }
 
 TEST(DetectIteIt87, IdentifiesAnIt8703fWithoutReadingRegister21) {
-    fixture::Board board(ChipBoard("IT8703F"));
+    fixture::Board board(Board(Chip("IT8703F")));
     EXPECT_EQ(board.Ask("ITE_IT8703F"), 1);
     const std::vector<sim::Access> expected = {
         Out(0x2E, 0x87), Out(0x2E, 0x87), Out(0x2E, 0x20), In(0x2F, 0x87),
@@ -110,7 +106,7 @@ TEST(DetectIteIt87, IdentifiesAnIt8703fWithoutReadingRegister21) {
 }
 
 TEST(DetectIteIt87, NoModelNamedStillReadsAChipLeftInConfigurationMode) {
-    fixture::Board board(ChipBoard("IT8707F"));
+    fixture::Board board(Board(Chip("IT8707F")));
     board.Machine().OutPort(0x2E, 0x87);  // some earlier conversation left it keyed
     board.Machine().OutPort(0x2E, 0x87);
     board.ClearTrace();
@@ -127,20 +123,19 @@ struct ScrCase {
     std::uint8_t device;  // logical device selected for the register 0xF1 read
 };
 
-std::string ScrBoard(const char* chip, const char* device, const char* f1) {
-    return ChipBoard(chip, std::string(R"("ldn": {")") + device + R"(": {"0xF1": ")" + f1 +
-                               "\"}}");
+std::string ScrBoard(const char* chip, std::uint8_t device, std::uint8_t f1) {
+    return Board(Chip(chip).Ldn(device, {{0xF1, f1}}));
 }
 
 TEST(DetectIteScr, Cases) {
     const ScrCase cases[] = {
-        {"IT8703F, bit 7 set", ScrBoard("IT8703F", "0x03", "0x80"), 1, 0x03},
-        {"IT8703F, bit 7 clear", ScrBoard("IT8703F", "0x03", "0x7F"), 0, 0x03},
-        {"IT8707F, bit 2 set", ScrBoard("IT8707F", "0x02", "0x04"), 1, 0x02},
-        {"IT8708F, bit 2 clear", ScrBoard("IT8708F", "0x02", "0xFB"), 0, 0x02},
-        {"IT8705F, bits 2 and 3", ScrBoard("IT8705F", "0x02", "0x0C"), 1, 0x02},
-        {"IT8705F, bit 2 only", ScrBoard("IT8705F", "0x02", "0x04"), 0, 0x02},
-        {"IT8705F, bit 3 only", ScrBoard("IT8705F", "0x02", "0x08"), 0, 0x02},
+        {"IT8703F, bit 7 set", ScrBoard("IT8703F", 0x03, 0x80), 1, 0x03},
+        {"IT8703F, bit 7 clear", ScrBoard("IT8703F", 0x03, 0x7F), 0, 0x03},
+        {"IT8707F, bit 2 set", ScrBoard("IT8707F", 0x02, 0x04), 1, 0x02},
+        {"IT8708F, bit 2 clear", ScrBoard("IT8708F", 0x02, 0xFB), 0, 0x02},
+        {"IT8705F, bits 2 and 3", ScrBoard("IT8705F", 0x02, 0x0C), 1, 0x02},
+        {"IT8705F, bit 2 only", ScrBoard("IT8705F", 0x02, 0x04), 0, 0x02},
+        {"IT8705F, bit 3 only", ScrBoard("IT8705F", 0x02, 0x08), 0, 0x02},
     };
     for (const ScrCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,7 +148,7 @@ TEST(DetectIteScr, Cases) {
 }
 
 TEST(DetectIteScr, It8707fConversationAfterTheFirstProbeFails) {
-    fixture::Board board(ScrBoard("IT8707F", "0x02", "0x04"));
+    fixture::Board board(ScrBoard("IT8707F", 0x02, 0x04));
     EXPECT_EQ(board.Ask("ITE_SCR"), 1);
     const std::vector<sim::Access> expected = {
         // Probe 1, "ITE_IT8703F": an IT8707F, so 0, with the exit.

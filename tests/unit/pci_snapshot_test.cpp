@@ -1,94 +1,117 @@
 // The searches of the PCI identification snapshot visit only the entries that attach noted as
-// present. On generated boards they must see what a walk of all 768 entries sees: the present
-// list is exactly the entries that are not all ones, FindPciId answers as a full walk does,
-// and the Promise scan holds the conversation, and gives the answer, of a full walk.
+// present. On generated boards they must answer what the generator's own record of the
+// functions it placed says, not what the module's state says: the snapshot holds each placed
+// identification and all ones elsewhere, the present list is exactly the placed functions that
+// do not read all ones, FindPciId finds exactly the placed identifications, and the Promise
+// scan holds the conversation, and gives the answer, that the placed controllers call for.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "base/hwaccess.h"
 #include "base/pci_snapshot.h"
-#include "base/query.h"
+#include "tests/support/board_builder.h"
 #include "tests/support/board_fixture.h"
 
 namespace {
 
+using sim::InW;
+using sim::OutD;
+
+constexpr std::uint32_t kAllOnes = 0xFFFFFFFF;
 constexpr std::uint32_t kPromise = 0x0D30105A;
 // Identifications the generator draws from: the Promise controller, the chipsets the hardware
 // monitor looks for, two others, and two with vendor 0xFFFF that are still not all ones.
 constexpr std::uint32_t kIdPool[] = {kPromise,   0x06451039, 0x06461039, 0x06501039, 0x31471106,
                                      0x25808086, 0x0D30105B, 0x0000FFFF, 0x1234FFFF};
+// ATA100, RAID, and silent.
+constexpr std::uint16_t kClassWords[] = {0x0180, 0x0104, 0xFFFF};
 
-std::string Hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "\"0x%X\"", value);
-    return text;
-}
+// One function as the generator placed it.
+struct Placed {
+    int at;                   // bus << 8 | device << 3 | function: its snapshot index on buses 0-2
+    std::uint32_t id;         // register 0
+    std::uint16_t classWord;  // the upper half of register 2
+    std::uint16_t subsystem;  // the Subsystem ID, the upper half of register 11
+};
 
-// `count` functions at distinct random places of buses 0-3 (bus 3 lies beyond the snapshot);
-// `allOnesPercent` of them read all ones in register 0 although they are there. Promise
-// functions get an ATA100, RAID or silent class word and one of two Subsystem IDs.
-std::string GeneratedBoard(std::mt19937& random, int count, int allOnesPercent) {
+struct Generated {
+    std::string json;
+    std::vector<Placed> placed;  // in location order
+};
+
+// `count` functions at distinct random places of buses 0-3 (bus 3 lies beyond the snapshot),
+// listed on the board in the order drawn; `allOnesPercent` of them read all ones in register 0
+// although they are there. Every function gets a class word and a Subsystem ID, which only
+// the Promise controllers' matter.
+Generated Generate(std::mt19937& random, int count, int allOnesPercent) {
     std::uniform_int_distribution<int> location(0, 4 * 256 - 1), pick(0, 99);
     std::set<int> taken;
-    std::string json = R"({"pci": [)";
+    Generated generated;
+    build::Board board;
     while (int(taken.size()) < count) {
         const int at = location(random);
         if (!taken.insert(at).second) continue;
         const int roll = pick(random);
-        const std::uint32_t id = roll < allOnesPercent ? 0xFFFFFFFF
-                                 : roll < 40 ? kPromise
-                                             : kIdPool[roll % std::size(kIdPool)];
-        const std::uint32_t classWords[] = {0x0180, 0x0104, 0xFFFF};
-        char place[16];
-        std::snprintf(place, sizeof place, "%02x:%02x.%x", at >> 8, at >> 3 & 31, at & 7);
-        if (json.back() == '}') json += ", ";
-        json += std::string(R"({"at": ")") + place + R"(", "vendor": "0x0", "device": "0x0", )" +
-                R"("dwords": {"0x00": )" + Hex(id) +
-                R"(, "0x08": )" + Hex(classWords[pick(random) % 3] << 16) +
-                R"(, "0x2C": )" + Hex((pick(random) % 2 ? 0x4D33u : 0x6268u) << 16 | 0x105A) +
-                "}}";
+        Placed p;
+        p.at = at;
+        p.id = roll < allOnesPercent ? kAllOnes
+               : roll < 40           ? kPromise
+                                     : kIdPool[roll % std::size(kIdPool)];
+        p.classWord = kClassWords[pick(random) % 3];
+        p.subsystem = pick(random) % 2 ? 0x4D33 : 0x6268;
+        board.Add(build::PciFunction(build::At(at >> 8, at >> 3 & 31, at & 7), 0, 0)
+                      .Dwords({{0x00, p.id},
+                               {0x08, std::uint32_t(p.classWord) << 16},
+                               {0x2C, std::uint32_t(p.subsystem) << 16 | 0x105A}}));
+        generated.placed.push_back(p);
     }
-    return json + "]}";
+    std::sort(generated.placed.begin(), generated.placed.end(),
+              [](const Placed& a, const Placed& b) { return a.at < b.at; });
+    generated.json = board;
+    return generated;
 }
 
-int FullWalkFinds(std::uint32_t vendor, std::uint32_t device) {
-    const std::uint32_t wanted = (vendor & 0xFFFF) | (device & 0xFFFF) << 16;
-    for (std::uint32_t entry : PciIdSnapshot)
-        if (entry == wanted) return 1;
-    return 0;
+struct Scan {
+    int answer;
+    std::vector<sim::Access> trace;
+};
+
+// What the Promise scan must do on the placed functions: the Promise controllers of buses 0-2
+// in location order, each examined by its class word through mechanism #1 (address to 0xCF8,
+// the upper half from 0xCFE). A silent one hands on to the next function of its device; any
+// other speaks for its whole device: ATA100 by its class word alone, else RAID for Subsystem
+// ID 0x4D33 and RAID0 for any other, read the same way. The first whose model occurs in the
+// query ends the walk with 1.
+Scan ExpectedScan(const std::vector<Placed>& placed, const std::string& query) {
+    Scan scan{0, {}};
+    int spokenDevice = -1;  // at >> 3 of the last device that a controller spoke for
+    for (const Placed& p : placed) {
+        if (p.at >= kSnapshotEntries || p.id != kPromise || p.at >> 3 == spokenDevice) continue;
+        const std::uint32_t address = 0x80000000u | std::uint32_t(p.at) << 8;
+        scan.trace.push_back(OutD(0xCF8, address | 0x08));
+        scan.trace.push_back(InW(0xCFE, p.classWord));
+        if (p.classWord == 0xFFFF) continue;
+        spokenDevice = p.at >> 3;
+        std::string model = "PROMISE_ATA100";
+        if (p.classWord != 0x0180) {
+            scan.trace.push_back(OutD(0xCF8, address | 0x2C));
+            scan.trace.push_back(InW(0xCFE, p.subsystem));
+            model = p.subsystem == 0x4D33 ? "PROMISE_RAID" : "PROMISE_RAID0";
+        }
+        if (query.find(model) != std::string::npos) {
+            scan.answer = 1;
+            break;
+        }
+    }
+    return scan;
 }
 
-std::uint16_t ReadUpperHalf(std::uint32_t address) {
-    HwAccess.VOHW_OutPortd(0xCF8, address);
-    return static_cast<std::uint16_t>(HwAccess.VOHW_InPortw(0xCFE));
-}
-
-// The Promise scan as a walk of every entry, bus by bus, device by device, function by
-// function: a silent function hands on to the next one of its device, an examined one speaks
-// for the whole device.
-int FullWalkScansPromise(const char* query) {
-    for (std::uint32_t bus = 0; bus < 3; ++bus)
-        for (std::uint32_t device = 0; device < 32; ++device)
-            for (std::uint32_t function = 0; function < 8; ++function) {
-                if (PciIdSnapshot[SnapshotIndex(bus, device, function)] != kPromise) continue;
-                const std::uint32_t base = 0x80000000 | bus << 16 | device << 11 | function << 8;
-                const std::uint16_t classWord = ReadUpperHalf(base | 0x08);
-                if (classWord == 0xFFFF) continue;
-                const char* model = classWord == 0x0180 ? "PROMISE_ATA100"
-                                    : ReadUpperHalf(base | 0x2C) == 0x4D33 ? "PROMISE_RAID"
-                                                                           : "PROMISE_RAID0";
-                if (QueryHolds(query, model)) return 1;
-                break;
-            }
-    return 0;
-}
-
-TEST(PresentEntries, SearchesSeeWhatAWalkOfTheWholeSnapshotSees) {
+TEST(PresentEntries, SearchesAnswerWhatTheGeneratorPlaced) {
     std::mt19937 random(20261230);
     // Sparse boards as real ones are, a few dense ones, and one where no entry is all ones.
     struct Shape {
@@ -99,34 +122,43 @@ TEST(PresentEntries, SearchesSeeWhatAWalkOfTheWholeSnapshotSees) {
     for (int count : {300, 700, 1024}) shapes.push_back({count, 5});
     shapes.push_back({1024, 0});
     for (std::size_t b = 0; b < shapes.size(); ++b) {
-        const std::string json = GeneratedBoard(random, shapes[b].count, shapes[b].allOnesPercent);
-        SCOPED_TRACE("generated board " + std::to_string(b) + ": " + json.substr(0, 2000));
-        fixture::Board board(json);
+        const Generated g = Generate(random, shapes[b].count, shapes[b].allOnesPercent);
+        SCOPED_TRACE("generated board " + std::to_string(b) + ": " + g.json.substr(0, 2000));
+        fixture::Board board(g.json);
         ASSERT_TRUE(board.Attached());
 
-        std::vector<int> present;
-        for (int i = 0; i < kSnapshotEntries; ++i)
-            if (PciIdSnapshot[i] != 0xFFFFFFFF) present.push_back(i);
+        std::vector<std::uint32_t> snapshot(kSnapshotEntries, kAllOnes);
+        std::vector<Placed> present;
+        for (const Placed& p : g.placed) {
+            if (p.at >= kSnapshotEntries) continue;
+            snapshot[p.at] = p.id;
+            if (p.id != kAllOnes) present.push_back(p);
+        }
+        ASSERT_EQ(std::vector<std::uint32_t>(std::begin(PciIdSnapshot), std::end(PciIdSnapshot)),
+                  snapshot);
         ASSERT_EQ(PciPresent.count, int(present.size()));
         for (int i = 0; i < PciPresent.count; ++i) {
-            ASSERT_EQ(PciPresent.index[i], present[i]);
-            ASSERT_EQ(PciPresent.id[i], PciIdSnapshot[present[i]]);
+            ASSERT_EQ(PciPresent.index[i], present[i].at);
+            ASSERT_EQ(PciPresent.id[i], present[i].id);
         }
 
-        for (std::uint32_t id : kIdPool)
-            EXPECT_EQ(FindPciId(id & 0xFFFF, id >> 16), FullWalkFinds(id & 0xFFFF, id >> 16))
+        // An identification is found when it was placed on buses 0-2; all ones, when some
+        // place there holds nothing or a function that reads all ones.
+        std::vector<std::uint32_t> sought(std::begin(kIdPool), std::end(kIdPool));
+        sought.insert(sought.end(), {kAllOnes, 0u, 0xFFFF0000u});
+        for (std::uint32_t id : sought) {
+            const bool placed = std::any_of(present.begin(), present.end(),
+                                            [id](const Placed& p) { return p.id == id; });
+            const bool readsAllOnes = int(present.size()) < kSnapshotEntries;
+            EXPECT_EQ(FindPciId(id & 0xFFFF, id >> 16), (id == kAllOnes ? readsAllOnes : placed))
                 << std::hex << id;
-        for (std::uint32_t id : {0xFFFFFFFFu, 0u, 0xFFFF0000u})
-            EXPECT_EQ(FindPciId(id & 0xFFFF, id >> 16), FullWalkFinds(id & 0xFFFF, id >> 16))
-                << std::hex << id;
+        }
 
         for (const char* query : {"PROMISE_ATA100", "PROMISE_RAID", "PROMISE_RAID0", "PROMISE_"}) {
+            const Scan expected = ExpectedScan(g.placed, query);
             board.ClearTrace();
-            const int walked = FullWalkScansPromise(query);
-            const std::vector<sim::Access> walkTrace = board.Trace();
-            board.ClearTrace();
-            EXPECT_EQ(board.Ask(query), walked) << query;
-            EXPECT_EQ(board.Trace(), walkTrace) << query;
+            EXPECT_EQ(board.Ask(query), expected.answer) << query;
+            EXPECT_EQ(board.Trace(), expected.trace) << query;
         }
     }
 }

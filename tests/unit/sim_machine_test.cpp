@@ -10,8 +10,12 @@
 
 #include "backends/entry_points.h"
 #include "backends/sim/sim.h"
+#include "tests/support/board_builder.h"
 
 namespace {
+
+using build::Chip;
+using build::SmbusHost;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -29,10 +33,8 @@ void WriteReg(sim::Machine& m, std::uint16_t indexPort, std::uint8_t reg, std::u
     m.OutPort(std::uint16_t(indexPort + 1), value);
 }
 
-std::unique_ptr<sim::Machine> Chip(const std::string& chip, const std::string& port = "0x2E",
-                                   const std::string& extra = "") {
-    return sim::LoadBoard(R"({"superio": [{"port": ")" + port + R"(", "chip": ")" + chip +
-                          "\"" + extra + "}]}");
+std::unique_ptr<sim::Machine> OneChip(const Chip& chip) {
+    return sim::LoadBoard(build::Board(chip));
 }
 
 // ---- Super I/O ----
@@ -52,7 +54,7 @@ TEST(SimSuperIo, EntryKeyMatcherRestartsOnAWrongByte) {
         {{0x87, 0x87}, false},  // the other ITE key
     };
     for (const Case& c : cases) {
-        auto m = Chip("IT8705F");
+        auto m = OneChip(Chip("IT8705F"));
         Write(*m, 0x2E, c.written);
         EXPECT_EQ(m->SuperIoInConfigMode(0x2E), c.entered) << ::testing::PrintToString(c.written);
         EXPECT_EQ(ReadReg(*m, 0x2E, 0x20), c.entered ? 0x87 : 0xFF);
@@ -60,7 +62,7 @@ TEST(SimSuperIo, EntryKeyMatcherRestartsOnAWrongByte) {
 }
 
 TEST(SimSuperIo, OutsideConfigurationModeDataReadsFFAndWritesVanish) {
-    auto m = Chip("IT8707F", "0x2E", R"(, "ldn": {"0x02": {"0xF1": "0x04"}})");
+    auto m = OneChip(Chip("IT8707F").Ldn(0x02, {{0xF1, 0x04}}));
     WriteReg(*m, 0x2E, 0x07, 0x02);
     WriteReg(*m, 0x2E, 0xF1, 0xFF);
     EXPECT_EQ(ReadReg(*m, 0x2E, 0x21), 0xFF);
@@ -98,7 +100,7 @@ TEST(SimSuperIo, EachChipLeavesOnlyByItsOwnExit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chip);
-        auto m = Chip(c.chip);
+        auto m = OneChip(Chip(c.chip));
         Write(*m, 0x2E, c.key);
         ASSERT_TRUE(m->SuperIoInConfigMode(0x2E));
         m->OutPort(0x2E, 0xAA);
@@ -113,7 +115,7 @@ TEST(SimSuperIo, EachChipLeavesOnlyByItsOwnExit) {
 }
 
 TEST(SimSuperIo, ChipsAtTheAlternativePairAndSharedPairs) {
-    auto m = Chip("W83L518D-71", "0x4E");
+    auto m = OneChip(Chip("W83L518D-71", 0x4E));
     Write(*m, 0x2E, {0x83, 0x83});
     EXPECT_EQ(ReadReg(*m, 0x2E, 0x20), 0xFF);
     Write(*m, 0x4E, {0x83, 0x83});
@@ -161,13 +163,14 @@ TEST(SimPci, MechanismOneAndDirectReads) {
 
 // ---- SMBus ----
 
-std::unique_ptr<sim::Machine> Smbus(const std::string& host) {
-    return sim::LoadBoard(R"({"smbus": [{)" + host + R"(,
-        "devices": {"0x5E": {"0x58": "0x71"}, "0x5A": {"0x84": "0x05"}}}]})");
+// `host` with the monitor at 0x5E and a device at 0x5A.
+std::unique_ptr<sim::Machine> Smbus(SmbusHost host) {
+    return sim::LoadBoard(
+        build::Board(host.Device(0x5E, {{0x58, 0x71}}).Device(0x5A, {{0x84, 0x05}})));
 }
 
 TEST(SimSmbus, LayoutAByteDataReadAndWrite) {
-    auto m = Smbus(R"("layout": "A", "completes_on_read": 3)");
+    auto m = Smbus(SmbusHost("A").With({{"completes_on_read", 3}}));
     m->OutPort(0xE803, 0x58);
     m->OutPort(0xE804, 0x5F);
     m->OutPort(0xE800, 0xFF);
@@ -196,7 +199,7 @@ TEST(SimSmbus, LayoutAByteDataReadAndWrite) {
 }
 
 TEST(SimSmbus, CompletionOnALateStatusReadAndScriptedFaults) {
-    auto late = Smbus(R"("layout": "A", "completes_on_read": 32767)");
+    auto late = Smbus(SmbusHost("A").With({{"completes_on_read", 32767}}));
     late->SetTracing(false);
     late->OutPort(0xE804, 0x5F);
     late->OutPort(0xE802, 0x48);
@@ -204,20 +207,23 @@ TEST(SimSmbus, CompletionOnALateStatusReadAndScriptedFaults) {
     EXPECT_EQ(late->InPort(0xE800), 0x02);
 
     struct Case {
-        const char* host;
+        SmbusHost host;
         std::uint16_t statusPort;
         std::vector<std::uint8_t> statuses;  // the status reads after the start
     } cases[] = {
-        {R"("layout": "A", "outcome": "never")", 0xE800, {0x01, 0x01, 0x01}},
-        {R"("layout": "A", "outcome": "device_error", "completes_on_read": 1)", 0xE800, {0x04}},
-        {R"("layout": "A", "busy_stuck": true, "completes_on_read": 1)", 0xE800, {0x03, 0x01}},
-        {R"("layout": "A", "completion_status": "0x06", "completes_on_read": 2)", 0xE800,
+        {SmbusHost("A").With({{"outcome", "never"}}), 0xE800, {0x01, 0x01, 0x01}},
+        {SmbusHost("A").With({{"outcome", "device_error"}, {"completes_on_read", 1}}), 0xE800,
+         {0x04}},
+        {SmbusHost("A").With({{"busy_stuck", true}, {"completes_on_read", 1}}), 0xE800,
+         {0x03, 0x01}},
+        {SmbusHost("A").With({{"completion_status", "0x06"}, {"completes_on_read", 2}}), 0xE800,
          {0x01, 0x06}},
-        {R"("layout": "B", "completion_status": "0x0A", "completes_on_read": 1)", 0xE600, {0x0A}},
-        {R"("layout": "B", "outcome": "never")", 0xE600, {0x00, 0x00}},
+        {SmbusHost("B").With({{"completion_status", "0x0A"}, {"completes_on_read", 1}}), 0xE600,
+         {0x0A}},
+        {SmbusHost("B").With({{"outcome", "never"}}), 0xE600, {0x00, 0x00}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.host);
+        SCOPED_TRACE(c.host.json.dump());
         auto m = Smbus(c.host);
         const bool a = c.statusPort == 0xE800;
         m->OutPort(a ? 0xE804 : 0xE604, 0x5F);
@@ -233,7 +239,7 @@ TEST(SimSmbus, CompletionOnALateStatusReadAndScriptedFaults) {
 }
 
 TEST(SimSmbus, LayoutBKillBusyAndRead) {
-    auto m = Smbus(R"("layout": "B", "completes_on_read": 2)");
+    auto m = Smbus(SmbusHost("B").With({{"completes_on_read", 2}}));
     m->OutPort(0xE603, 0x20);
     EXPECT_EQ(m->InPort(0xE602), 0x00);
     m->OutPort(0xE605, 0x58);
@@ -256,7 +262,7 @@ TEST(SimSmbus, LayoutBKillBusyAndRead) {
     m->InPort(0xE600);
     EXPECT_EQ(m->InPort(0xE600), 0x04);
 
-    auto stuck = Smbus(R"("layout": "B", "busy_stuck": true)");
+    auto stuck = Smbus(SmbusHost("B").With({{"busy_stuck", true}}));
     stuck->OutPort(0xE603, 0x20);
     EXPECT_EQ(stuck->InPort(0xE602), 0x01);
 }
@@ -271,7 +277,7 @@ TEST(SimMachine, UnclaimedPortsFaultsAndAbsentHosts) {
     EXPECT_EQ(empty.InPortw(0xCFE), 0xFFFF);
     EXPECT_EQ(empty.PciCfgRead(0, 0, 0, 0), 0xFFFFFFFFu);
 
-    auto absent = Smbus(R"("layout": "A", "present": false)");
+    auto absent = Smbus(SmbusHost("A").With({{"present", false}}));
     absent->OutPort(0xE802, 0x48);
     EXPECT_EQ(absent->InPort(0xE800), 0xFF);
     EXPECT_EQ(absent->InPort(0xE805), 0xFF);
@@ -285,7 +291,7 @@ TEST(SimMachine, UnclaimedPortsFaultsAndAbsentHosts) {
 }
 
 TEST(SimMachine, TraceRecordsEveryAccessInOrder) {
-    auto m = Chip("IT8705F");
+    auto m = OneChip(Chip("IT8705F"));
     m->OutPort(0x2E, 0x87);
     m->InPort(0x2F);
     m->OutPortd(0xCF8, 0x80000008);
@@ -309,7 +315,7 @@ TEST(SimMachine, TraceRecordsEveryAccessInOrder) {
 }
 
 TEST(SimMachine, EntryPointsActOnTheInstalledMachine) {
-    auto m = Chip("IT8707F");
+    auto m = OneChip(Chip("IT8707F"));
     sim::Install(m.get());
     VOHW_OutPort(0x1002E, 0x187);  // only 16 bits of a port and 8 of a byte count
     VOHW_OutPort(0x2E, 0x87);

@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/board_builder.h"
 #include "tests/support/board_fixture.h"
 
 namespace {
 
+using build::Chip;
+using build::PciFunction;
+using build::SmbusHost;
 using sim::In;
 using sim::Out;
 
@@ -253,25 +257,24 @@ TEST(W83791sd, TheFirstBoardSubstringAndItsVariantsChooseTheProcedure) {
 TEST(W83791sd, ChipsetPrerequisites) {
     struct Case {
         const char* query;
-        const char* pci;
+        PciFunction chipset;
         int answer;
     };
     const Case cases[] = {
-        {"WINBOND_W83791SD_T9D740", R"({"at": "00:00.0", "vendor": "0x1039", "device": "0x0645"})", 1},
-        {"WINBOND_W83791SD_T9D740", R"({"at": "00:00.0", "vendor": "0x1039", "device": "0x0646"})", 1},
-        {"WINBOND_W83791SD_T9D740", R"({"at": "02:1f.7", "vendor": "0x1039", "device": "0x0650"})", 1},
-        {"WINBOND_W83791SD_T9D740", R"({"at": "00:00.0", "vendor": "0x1039", "device": "0x0655"})", 0},
-        {"WINBOND_W83791SD_T9D740", R"({"at": "03:00.0", "vendor": "0x1039", "device": "0x0650"})", 0},
-        {"WINBOND_W83791SD_T9D740", R"({"at": "00:00.0", "vendor": "0x1106", "device": "0x3147"})", 0},
-        {"WINBOND_W83791SD_N3H570", R"({"at": "00:11.0", "vendor": "0x1106", "device": "0x3147"})", 1},
-        {"WINBOND_W83791SD_N3H570", R"({"at": "00:11.0", "vendor": "0x1106", "device": "0x3177"})", 0},
-        {"WINBOND_W83791SD_N3H570", R"({"at": "00:00.0", "vendor": "0x1039", "device": "0x0645"})", 0},
+        {"WINBOND_W83791SD_T9D740", PciFunction("00:00.0", 0x1039, 0x0645), 1},
+        {"WINBOND_W83791SD_T9D740", PciFunction("00:00.0", 0x1039, 0x0646), 1},
+        {"WINBOND_W83791SD_T9D740", PciFunction("02:1f.7", 0x1039, 0x0650), 1},
+        {"WINBOND_W83791SD_T9D740", PciFunction("00:00.0", 0x1039, 0x0655), 0},
+        {"WINBOND_W83791SD_T9D740", PciFunction("03:00.0", 0x1039, 0x0650), 0},
+        {"WINBOND_W83791SD_T9D740", PciFunction("00:00.0", 0x1106, 0x3147), 0},
+        {"WINBOND_W83791SD_N3H570", PciFunction("00:11.0", 0x1106, 0x3147), 1},
+        {"WINBOND_W83791SD_N3H570", PciFunction("00:11.0", 0x1106, 0x3177), 0},
+        {"WINBOND_W83791SD_N3H570", PciFunction("00:00.0", 0x1039, 0x0645), 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.query) + " " + c.pci);
-        fixture::Board board(std::string(R"({"smbus": [
-            {"layout": "A", "devices": {"0x5E": {"0x58": "0x71"}}},
-            {"layout": "B", "devices": {"0x5E": {"0x58": "0x71"}}}], "pci": [)") + c.pci + "]}");
+        SCOPED_TRACE(std::string(c.query) + " " + c.chipset.json.dump());
+        fixture::Board board(build::Board(SmbusHost("A").Device(0x5E, {{0x58, 0x71}}),
+                                          SmbusHost("B").Device(0x5E, {{0x58, 0x71}}), c.chipset));
         const CallsSince since;
         EXPECT_EQ(board.Ask(c.query), c.answer);
         EXPECT_EQ(since.Names().empty(), c.answer == 0);
@@ -282,19 +285,19 @@ TEST(W83791sd, ChipsetPrerequisites) {
 // Only 0x71 identifies the monitor, and a toggle is undone even when the read fails.
 TEST(W83791sd, OnlyChipId71Answers) {
     struct Case {
-        const char* monitor;  // devices member of the host
+        SmbusHost host;
         int answer;
     };
     const Case cases[] = {
-        {R"({"0x5E": {"0x58": "0x71"}})", 1}, {R"({"0x5E": {"0x58": "0x70"}})", 0},
-        {R"({"0x5E": {"0x58": "0x00"}})", 0}, {R"({"0x5E": {"0x58": "0xFF"}})", 0},
-        {R"({"0x5A": {"0x58": "0x71"}})", 0},  // no monitor at 0x5E: the read fails
+        {SmbusHost("A").Device(0x5E, {{0x58, 0x71}}), 1},
+        {SmbusHost("A").Device(0x5E, {{0x58, 0x70}}), 0},
+        {SmbusHost("A").Device(0x5E, {{0x58, 0x00}}), 0},
+        {SmbusHost("A").Device(0x5E, {{0x58, 0xFF}}), 0},
+        {SmbusHost("A").Device(0x5A, {{0x58, 0x71}}), 0},  // no monitor at 0x5E: the read fails
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.monitor);
-        fixture::Board board(
-            std::string(R"({"superio": [{"port": "0x2E", "chip": "IT8708F"}], "smbus": [
-                {"layout": "A", "devices": )") + c.monitor + "}]}");
+        SCOPED_TRACE(c.host.json.dump());
+        fixture::Board board(build::Board(Chip("IT8708F"), c.host));
         EXPECT_EQ(board.Ask("WINBOND_W83791SD_Q7M210"), c.answer);
         EXPECT_EQ(Transactions(board.Trace()), std::vector<std::string>{"SmbReadA(5E,58)"});
         EXPECT_EQ(board.Machine().SuperIoRegister(0x2E, 0x07, 0xF2), 0x60);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "smbus/smbus.h"
+#include "tests/support/board_builder.h"
 #include "tests/support/board_fixture.h"
 
 namespace {
@@ -22,12 +23,13 @@ std::unique_ptr<sim::Machine> BoardFile(const char* name) {
     return sim::LoadBoardFile(std::string(QUENTAR_SOURCE_DIR "/boards/") + name);
 }
 
-// One host of `layout` with the monitor at 0x5E and the device at 0x5A; `behaviour` adds
-// members such as "completes_on_read": 5.
-std::string OneHost(const char* layout, const std::string& behaviour = "") {
-    return std::string(R"({"smbus": [{"layout": ")") + layout +
-           R"(", "devices": {"0x5E": {"0x58": "0x71"}, "0x5A": {"0x4E": "0x01", "0x84": "0x05"}})" +
-           (behaviour.empty() ? "" : ", " + behaviour) + "}]}";
+// One host of `layout` with the monitor at 0x5E and the device at 0x5A; `behaviour` as
+// {{"completes_on_read", 5}}.
+std::string OneHost(const char* layout, const build::Json& behaviour) {
+    return build::Board(build::SmbusHost(layout)
+                            .Device(0x5E, {{0x58, 0x71}})
+                            .Device(0x5A, {{0x4E, 0x01}, {0x84, 0x05}})
+                            .With(behaviour));
 }
 
 std::size_t Count(const std::vector<sim::Access>& trace, const sim::Access& access) {
@@ -113,7 +115,7 @@ TEST(SmbusTransactions, EachOperationFramesItsTransaction) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fixture::Board board(OneHost(c.layout, R"("completes_on_read": 1)"));
+        fixture::Board board(OneHost(c.layout, {{"completes_on_read", 1}}));
         c.run();
         EXPECT_EQ(board.Trace(), c.trace);
         EXPECT_EQ(board.Machine().SmbusDeviceRegister(c.base, 0x5A, 0x84), c.reg84After);
@@ -140,7 +142,7 @@ TEST(SmbusTransactions, CompletionOnTheLastPermittedStatusReadIsATimeOut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.layout) + " completes on read " + std::to_string(c.completesOn));
         fixture::Board board(
-            OneHost(c.layout, "\"completes_on_read\": " + std::to_string(c.completesOn)));
+            OneHost(c.layout, {{"completes_on_read", c.completesOn}}));
         EXPECT_EQ(c.read(0x5E, 0x58), c.result);
         EXPECT_EQ(Reads(board.Trace(), c.status), c.completesOn);
         EXPECT_EQ(Reads(board.Trace(), c.data), c.result ? 1u : 0u);
@@ -159,31 +161,32 @@ TEST(SmbusTransactions, StatusBitsThatEndThePollAndDecideTheRead) {
         const char* layout;
         ReadOp read;
         std::uint16_t status;
-        const char* behaviour;
+        build::Json behaviour;  // beside "completes_on_read": 1
         std::uint8_t result;
         std::size_t statusReads;
     };
     const Case cases[] = {
-        {"A", SmbReadA, 0xE800, R"("completion_status": "0x02")", 0x71, 1},
-        {"A", SmbReadA, 0xE800, R"("completion_status": "0xC2")", 0x71, 1},
-        {"A", SmbReadA, 0xE800, R"("completion_status": "0x04")", 0x00, 1},
-        {"A", SmbReadA, 0xE800, R"("completion_status": "0x06")", 0x00, 1},
-        {"A", SmbReadA, 0xE800, R"("completion_status": "0x08")", 0x00, kLimit},
-        {"A", SmbReadA, 0xE800, R"("completion_status": "0x10")", 0x00, kLimit},
-        {"A", SmbReadA, 0xE800, R"("outcome": "device_error")", 0x00, 1},
-        {"A", SmbReadA, 0xE800, R"("outcome": "never")", 0x00, kLimit},
-        {"B", SmbReadB, 0xE600, R"("completion_status": "0x08")", 0x71, 1},
-        {"B", SmbReadB, 0xE600, R"("completion_status": "0x0A")", 0x71, 1},
-        {"B", SmbReadB, 0xE600, R"("completion_status": "0x02")", 0x00, 1},
-        {"B", SmbReadB, 0xE600, R"("completion_status": "0x04")", 0x00, 1},
-        {"B", SmbReadB, 0xE600, R"("completion_status": "0x10")", 0x00, kLimit},
-        {"B", SmbReadB, 0xE600, R"("outcome": "device_error")", 0x00, 1},
-        {"B", SmbReadB, 0xE600, R"("outcome": "never")", 0x00, kLimit},
+        {"A", SmbReadA, 0xE800, {{"completion_status", "0x02"}}, 0x71, 1},
+        {"A", SmbReadA, 0xE800, {{"completion_status", "0xC2"}}, 0x71, 1},
+        {"A", SmbReadA, 0xE800, {{"completion_status", "0x04"}}, 0x00, 1},
+        {"A", SmbReadA, 0xE800, {{"completion_status", "0x06"}}, 0x00, 1},
+        {"A", SmbReadA, 0xE800, {{"completion_status", "0x08"}}, 0x00, kLimit},
+        {"A", SmbReadA, 0xE800, {{"completion_status", "0x10"}}, 0x00, kLimit},
+        {"A", SmbReadA, 0xE800, {{"outcome", "device_error"}}, 0x00, 1},
+        {"A", SmbReadA, 0xE800, {{"outcome", "never"}}, 0x00, kLimit},
+        {"B", SmbReadB, 0xE600, {{"completion_status", "0x08"}}, 0x71, 1},
+        {"B", SmbReadB, 0xE600, {{"completion_status", "0x0A"}}, 0x71, 1},
+        {"B", SmbReadB, 0xE600, {{"completion_status", "0x02"}}, 0x00, 1},
+        {"B", SmbReadB, 0xE600, {{"completion_status", "0x04"}}, 0x00, 1},
+        {"B", SmbReadB, 0xE600, {{"completion_status", "0x10"}}, 0x00, kLimit},
+        {"B", SmbReadB, 0xE600, {{"outcome", "device_error"}}, 0x00, 1},
+        {"B", SmbReadB, 0xE600, {{"outcome", "never"}}, 0x00, kLimit},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.layout) + " " + c.behaviour);
-        fixture::Board board(
-            OneHost(c.layout, std::string(R"("completes_on_read": 1, )") + c.behaviour));
+        SCOPED_TRACE(std::string(c.layout) + " " + c.behaviour.dump());
+        build::Json behaviour = c.behaviour;
+        behaviour["completes_on_read"] = 1;
+        fixture::Board board(OneHost(c.layout, behaviour));
         EXPECT_EQ(c.read(0x5E, 0x58), c.result);
         EXPECT_EQ(Reads(board.Trace(), c.status), c.statusReads);
     }
@@ -205,7 +208,7 @@ TEST(SmbusTransactions, IdleWaitGivesUpAndStartsAllTheSame) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layout);
-        fixture::Board board(OneHost(c.layout, R"("completes_on_read": 1, "busy_stuck": true)"));
+        fixture::Board board(OneHost(c.layout, {{"completes_on_read", 1}, {"busy_stuck", true}}));
         EXPECT_EQ(c.read(0x5E, 0x58), 0x71);
         const auto& trace = board.Trace();
         // After the status clear (A) or the kill (B): the first read and its re-reads.
@@ -222,7 +225,7 @@ TEST(SmbusTransactions, IdleWaitGivesUpAndStartsAllTheSame) {
         EXPECT_EQ(misplaced, 0u);
     }
     // Without the idle wait nothing is waited for.
-    fixture::Board board(OneHost("A", R"("completes_on_read": 1, "busy_stuck": true)"));
+    fixture::Board board(OneHost("A", {{"completes_on_read", 1}, {"busy_stuck", true}}));
     EXPECT_EQ(SmbReadA(0x5E, 0x58), 0x71);
     EXPECT_EQ(board.Trace().size(), 6u);
     EXPECT_TRUE(fake::Sleeps().empty());

@@ -2,11 +2,11 @@
 // by the sub-class bits alone.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/board_builder.h"
 #include "tests/support/board_fixture.h"
 
 namespace {
@@ -66,20 +66,11 @@ const SubclassCase kSubclasses[] = {
     {0x80, {kOther}},              // other
 };
 
-std::string LocationText(const Location& at) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02x:%02x.%x", at.bus, at.device, at.function);
-    return text;
-}
-
 // A board with one function at `at` whose register 2 holds `classRegister`. The vendor is
 // nobody the probes name: they must not care who answers.
 std::string OneFunctionBoard(const Location& at, std::uint32_t classRegister) {
-    char dword[16];
-    std::snprintf(dword, sizeof dword, "0x%08X", classRegister);
-    return R"({"pci": [{"at": ")" + LocationText(at) +
-           R"(", "vendor": "0x1234", "device": "0x5678", "dwords": {"0x08": ")" + dword +
-           "\"}}]}";
+    const std::string place = build::At(at.bus, at.device, at.function);
+    return build::Board(build::PciFunction(place, 0x1234, 0x5678).Dwords({{0x08, classRegister}}));
 }
 
 // Every storage key against one function at every probed location, for every standard

@@ -2,11 +2,11 @@
 // word and Subsystem ID read through configuration mechanism #1.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/board_builder.h"
 #include "tests/support/board_fixture.h"
 
 namespace {
@@ -23,22 +23,14 @@ struct Function {
     std::uint16_t vendor = 0x105A, device = 0x0D30;
 };
 
-std::string Hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "\"0x%X\"", value);
-    return text;
-}
-
 std::string BoardOf(const std::vector<Function>& functions) {
-    std::string json = R"({"pci": [)";
-    for (const Function& f : functions) {
-        if (json.back() == '}') json += ", ";
-        json += std::string(R"({"at": ")") + f.at + "\", \"vendor\": " + Hex(f.vendor) +
-                ", \"device\": " + Hex(f.device) + ", \"class\": " + Hex(f.classCode) +
-                ", \"revision\": " + Hex(f.revision) + ", \"subsystem_vendor\": " +
-                Hex(f.subsystemVendor) + ", \"subsystem\": " + Hex(f.subsystem) + "}";
-    }
-    return json + "]}";
+    build::Board board;
+    for (const Function& f : functions)
+        board.Add(build::PciFunction(f.at, f.vendor, f.device)
+                      .Class(f.classCode)
+                      .Revision(f.revision)
+                      .Subsystem(f.subsystemVendor, f.subsystem));
+    return board;
 }
 
 constexpr std::uint32_t Address(int bus, int device, int function, int offset) {

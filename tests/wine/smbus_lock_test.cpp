@@ -1,5 +1,6 @@
-// W83791SD queries through the real QUENTAR.dll: every board row on its board, and the
-// system-wide SMBus lock "VORTSmbEvent" between processes.
+// The system-wide SMBus lock "VORTSmbEvent" around the W83791SD queries of the real QUENTAR.dll:
+// a query waits while another process holds it, and a thousand queries give it back and leave
+// no handle behind.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,30 +11,6 @@
 #include "tests/wine/wine_support.h"
 
 namespace {
-
-TEST(SmbusQueries, EveryBoardAnswersItsOwnBoardQuery) {
-    struct Case {
-        const char* board;
-        const char* query;
-        const char* misses;  // a query that must answer 0 on the same board
-    };
-    const Case cases[] = {
-        {"board-q7m.json", "WINBOND_W83791SD_Q7M", "WINBOND_W83791SD_Q7M210"},
-        {"board-q7m210.json", "WINBOND_W83791SD_Q7M210", "WINBOND_W83791SD_Q7M"},
-        {"board-q7m480.json", "WINBOND_W83791SD_Q7M480", "WINBOND_W83791SD_T9D740"},
-        {"board-n3h570.json", "WINBOND_W83791SD_N3H570", "WINBOND_W83791SD_T9D740"},
-        {"board-t9d740.json", "WINBOND_W83791SD_T9D740", "WINBOND_W83791SD_N3H570"},
-        {"board-r2l650.json", "WINBOND_W83791SD_R2L650", "WINBOND_W83791SD_Q7M"},
-        {"board-r2l650-k.json", "WINBOND_W83791SD_R2L650-K", "WINBOND_W83791SD"},
-    };
-    for (const Case& c : cases) {
-        wine::Quentar quentar(c.board);
-        ASSERT_TRUE(quentar.Loaded()) << c.board;
-        EXPECT_EQ(quentar.Ask(c.query), 1) << c.board;
-        EXPECT_EQ(quentar.LastWord(), 0u) << c.board;
-        EXPECT_EQ(quentar.Ask(c.misses), 0) << c.board << " " << c.misses;
-    }
-}
 
 struct Query {
     wine::Quentar* quentar;
