@@ -23,12 +23,13 @@ struct PortRange {
 // Mechanism #1 never reaches the real ports: a user-space 0xCF8/0xCFC pair can fall between
 // the kernel's own configuration cycles and corrupt them. Byte accesses at 0xCF9-0xCFB are not
 // even configuration accesses (0xCF9 is the reset control register on most chipsets), so only
-// 0xCF8 itself is listed for the address.
+// 0xCF8 itself is listed for the address; of the data window, only the upper half that the
+// Promise scan reads as a word.
 inline constexpr PortRange kPortTable[] = {
     {0x002E, 0x002F, Route::Device, "Super I/O configuration index and data, primary pair"},
     {0x004E, 0x004F, Route::Device, "Super I/O configuration index and data, alternative pair"},
     {0x0CF8, 0x0CF8, Route::ConfigAddress, "PCI configuration address (dword writes)"},
-    {0x0CFC, 0x0CFF, Route::ConfigData, "PCI configuration data window (reads)"},
+    {0x0CFE, 0x0CFF, Route::ConfigData, "PCI configuration data window, upper half (reads)"},
     {0xE600, 0xE600, Route::Device, "SMBus host at 0xE600: status"},
     {0xE602, 0xE605, Route::Device, "SMBus host at 0xE600: busy, control, address, command"},
     {0xE608, 0xE608, Route::Device, "SMBus host at 0xE600: data"},

@@ -66,16 +66,15 @@ TEST(LinuxHardware, MechanismOneIsAnsweredFromSysfsAndNeverReachesThePorts) {
     const std::uint32_t classAt1f2 = 0x80000000u | 31 << 11 | 2 << 8 | 0x08;
     hw.OutPortd(0xCF8, classAt1f2);
     EXPECT_EQ(hw.InPortw(0xCFE), 0x0104);  // upper half: sub-class and base class
-    EXPECT_EQ(hw.InPortw(0xCFC), 0x0002);
-    const std::uint8_t lanes[] = {0x02, 0x00, 0x04, 0x01};
-    for (int lane = 0; lane < 4; ++lane) EXPECT_EQ(hw.InPort(0xCFC + lane), lanes[lane]);
+    EXPECT_EQ(hw.InPort(0xCFE), 0x04);  // each byte at its own lane
+    EXPECT_EQ(hw.InPort(0xCFF), 0x01);
     hw.OutPortd(0xCF8, 0x80000000u | 3 << 16 | 0x08);  // 03:00.0
     EXPECT_EQ(hw.InPortw(0xCFE), 0x0106);
     hw.OutPortd(0xCF8, 0x80000000u | 1 << 16 | 0x08);  // 01:00.0, absent
     EXPECT_EQ(hw.InPortw(0xCFE), 0xFFFF);
     hw.OutPortd(0xCF8, classAt1f2 & ~0x80000000u);  // enable bit clear: no cycle
     EXPECT_EQ(hw.InPortw(0xCFE), 0xFFFF);
-    EXPECT_EQ(hw.InPort(0xCFC), 0xFF);
+    EXPECT_EQ(hw.InPort(0xCFF), 0xFF);
 
     EXPECT_EQ(m.ChangedPorts(), std::vector<unsigned>{});
     unsigned count = 1;
@@ -121,11 +120,14 @@ TEST(LinuxHardware, EveryOtherAccessIsRefusedWithItsReasonAndTouchesNothing) {
         {"a byte at the configuration address",
          [](linuxhw::Hardware& hw) { EXPECT_EQ(hw.InPort(0xCF8), 0xFF); }, "in   0x0cf8 0xff",
          "port 0xCF8: only a dword write reaches the configuration address"},
-        {"a configuration write", [](linuxhw::Hardware& hw) { hw.OutPort(0xCFC, 0x00); },
-         "out  0x0cfc 0x00", "port 0xCFC: configuration space is never written"},
-        {"a dword configuration write",
-         [](linuxhw::Hardware& hw) { hw.OutPortd(0xCFC, 0x12345678); },
-         "outd 0x0cfc 0x12345678", "port 0xCFC: configuration space is never written"},
+        {"a configuration write", [](linuxhw::Hardware& hw) { hw.OutPort(0xCFE, 0x00); },
+         "out  0x0cfe 0x00", "port 0xCFE: configuration space is never written"},
+        {"a word configuration write",
+         [](linuxhw::Hardware& hw) { hw.OutPortd(0xCFE, 0x12345678); },
+         "outd 0x0cfe 0x12345678", "port 0xD00: no query uses this port"},
+        {"the lower half of the data window, which no query reads",
+         [](linuxhw::Hardware& hw) { EXPECT_EQ(hw.InPortw(0xCFC), 0xFFFF); },
+         "inw  0x0cfc 0xffff", "port 0xCFC: no query uses this port"},
         {"a word read running out of the window",
          [](linuxhw::Hardware& hw) { EXPECT_EQ(hw.InPortw(0xCFF), 0xFFFF); },
          "inw  0x0cff 0xffff", "port 0xD00: no query uses this port"},

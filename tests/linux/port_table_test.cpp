@@ -138,33 +138,23 @@ TEST(PortTable, RoutesEveryAccessOfEveryQuestionTheWayTheAccessNeeds) {
         << "accesses that backends/linux/port_table.h would refuse";
 }
 
-// The table still routes the whole configuration data window 0xCFC-0xCFF, while the only
-// access to it is the Promise scan's word read at 0xCFE. Until the table is narrowed to
-// 0xCFE-0xCFF, these two ports make the test below a skip that says so; any other port fails.
-bool NotYetNarrowed(unsigned port) { return port == 0xCFC || port == 0xCFD; }
-
 // Each of the 65,536 ports is routed exactly when some question reaches it, so a range one port
 // too wide fails as surely as a port that a detector started to use.
 TEST(PortTable, RoutesExactlyThePortsThatTheQuestionsReach) {
     const Reached& reached = AskEverything();
-    std::vector<std::string> unreached, unrouted, notYetNarrowed;
+    std::vector<std::string> unreached, unrouted;
     for (unsigned port = 0; port <= 0xFFFF; ++port) {
         const bool routed = linuxhw::RouteOf(std::uint16_t(port)) != Route::Refused;
         const auto by = reached.ports.find(std::uint16_t(port));
         const bool used = by != reached.ports.end();
         if (used && !routed) unrouted.push_back(Hex(port) + " (" + by->second + ")");
         if (!routed || used) continue;
-        (NotYetNarrowed(port) ? notYetNarrowed : unreached)
-            .push_back(Hex(port) + " (" + RowOf(std::uint16_t(port)) + ")");
+        unreached.push_back(Hex(port) + " (" + RowOf(std::uint16_t(port)) + ")");
     }
     EXPECT_EQ(unrouted, std::vector<std::string>{})
         << "ports that questions reach and the table does not route";
     EXPECT_EQ(unreached, std::vector<std::string>{})
         << "ports that the table routes and no question reaches";
-    if (!notYetNarrowed.empty())
-        GTEST_SKIP() << "no question reaches " << ::testing::PrintToString(notYetNarrowed)
-                     << ": the table's data window {0x0CFC, 0x0CFF} is to become "
-                        "{0x0CFE, 0x0CFF}";
 }
 
 }  // namespace
