@@ -35,8 +35,8 @@ int UsageError(const std::string& message) {
     return 2;
 }
 
-// A run whose output could not be written has not told its answers.
-int Finish(int status) {
+// The end of a run: one whose output could not be written has not told its answers.
+int EndAfterCheckingOutput(int status) {
     if (const auto failure = host::OutputFailure())
         return Fail("cannot write the output: " + *failure);
     return status;
@@ -156,11 +156,11 @@ int Run(const std::vector<std::string>& arguments) {
     const tool::Options& options = *parsed;
     if (options.mode == Mode::Help) {
         host::Out(tool::HelpText());
-        return Finish(0);
+        return EndAfterCheckingOutput(0);
     }
     if (options.mode == Mode::List) {
         host::Out(options.json ? tool::ListJson() : tool::ListText());
-        return Finish(0);
+        return EndAfterCheckingOutput(0);
     }
 
     const auto backend = host::ChooseBackend(options.board.has_value(), error);
@@ -179,7 +179,7 @@ int Run(const std::vector<std::string>& arguments) {
                   host::kPlatform.module + "\nanswers from " +
                   (backend ? tool::BackendWords(*backend, report.board) : "nothing: " + error) +
                   "\n");
-        return Finish(0);
+        return EndAfterCheckingOutput(0);
     }
 
     const auto queries = QueriesToAsk(options, error);
@@ -225,7 +225,7 @@ int Run(const std::vector<std::string>& arguments) {
     else if (options.mode == Mode::Survey)
         host::Out((options.trace ? "\n" : "") + tool::SurveyText(report));
 
-    return Finish(ExitStatus(report, options.quiet));
+    return EndAfterCheckingOutput(ExitStatus(report, options.quiet));
 }
 
 }  // namespace
