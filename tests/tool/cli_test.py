@@ -266,8 +266,12 @@ class Answers(Scratch):
             self.assertIn("\n  " + query + " ", out)
         status, out, _ = run(["--list-backends"])
         self.assertEqual(status, 0)
-        self.assertEqual([line.split()[0] for line in out.splitlines()],
-                         ["sim"] if WINE else ["linux", "sim"])
+        names = [line.split()[0] for line in out.splitlines()]
+        self.assertEqual(names[0], "sim" if WINE else "linux")  # the default
+        self.assertIn("sim", names)
+        for name in names:
+            self.assertIn("answers from backend " + name + ": ",
+                          run(["--version", "--backend", name])[1])
         # The simulated PC without --board plays the reference board.
         self.assertEqual(run(["--backend", "sim", "ITE_IT8705F"])[:2], (0, "ITE_IT8705F  1\n"))
 
