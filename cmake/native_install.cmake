@@ -1,7 +1,8 @@
 # Installing the Linux build, and its Debian package:
 #   bin/quentar                 the host tool (when tools/ defines quentar_tool)
-#   lib/libquentar.so.1         the library, beside the real libvivuzore.so
-#   lib/quentar/sim/            the same library beside the simulated libvivuzore.so
+#   lib/libquentar.so.1         the library, beside the default backend's libvivuzore.so
+#   lib/quentar/NAME/           the same library beside each backend's libvivuzore.so (the
+#                               backends' own rules, backends/CMakeLists.txt)
 #   include/quentar.h           the public header
 #   lib/cmake/quentar/          find_package(quentar): the imported target quentar::quentar
 #   lib/pkgconfig/quentar.pc    pkg-config --cflags --libs quentar
@@ -21,9 +22,6 @@ add_custom_target(quentar_boards ALL
 
 install(TARGETS quentar EXPORT quentarTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS vivuzore_linux LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES $<TARGET_FILE:quentar> DESTINATION ${QUENTAR_SIM_LIBDIR} RENAME libquentar.so)
-install(TARGETS vivuzore LIBRARY DESTINATION ${QUENTAR_SIM_LIBDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/include/quentar.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/boards/ DESTINATION ${QUENTAR_BOARDS_DATADIR}
         FILES_MATCHING PATTERN "*.json")

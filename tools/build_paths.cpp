@@ -1,8 +1,7 @@
-// Where this build of the native tool finds its libraries (tools/host.h), from the CMake
-// variables QUENTAR_TOOL_HARDWARE_LIBRARY and QUENTAR_TOOL_SIMULATOR_LIBRARY.
+// Where this build of the native tool finds the backends' folders (tools/host.h), from the
+// CMake variable QUENTAR_TOOL_LIBRARY_FOLDER.
 #include "tools/host.h"
 
 namespace host {
-const char* const kHardwareLibrary = QUENTAR_TOOL_HARDWARE_LIBRARY;
-const char* const kSimulatorLibrary = QUENTAR_TOOL_SIMULATOR_LIBRARY;
+const char* const kLibraryFolder = QUENTAR_TOOL_LIBRARY_FOLDER;
 }  // namespace host

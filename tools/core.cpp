@@ -1,7 +1,9 @@
 // Options, the questions and the survey's order, and the help text.
 #include "tools/core.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "tools/host.h"
 
@@ -27,19 +29,24 @@ struct ModeOption {
     Mode mode;
 };
 constexpr ModeOption kModes[] = {
-    {"--keys", Mode::Keys},   {"--survey", Mode::Survey}, {"--list", Mode::List},
-    {"--help", Mode::Help},   {"-h", Mode::Help},         {"--version", Mode::Version},
+    {"--keys", Mode::Keys},       {"--survey", Mode::Survey},
+    {"--list", Mode::List},       {"--list-backends", Mode::Backends},
+    {"--help", Mode::Help},       {"-h", Mode::Help},
+    {"--version", Mode::Version},
 };
 
-// Options that take a value, and what the value is called in messages.
+// Options that take a value, what the value is called in messages, and where it is kept
+// (--from adds a source instead).
 struct ValueOption {
     const char* name;
     const char* value;
+    std::optional<std::string> Options::*field;
 };
 constexpr ValueOption kValueOptions[] = {
-    {"--board", "a board FILE"},
-    {"--mainboard", "a mainboard NAME"},
-    {"--from", "a FILE of queries (or - for standard input)"},
+    {"--board", "a board FILE", &Options::board},
+    {"--mainboard", "a mainboard NAME", &Options::mainboard},
+    {"--backend", "a backend NAME", &Options::backend},
+    {"--from", "a FILE of queries (or - for standard input)", nullptr},
 };
 
 const char* ModeName(Mode mode) {
@@ -48,9 +55,34 @@ const char* ModeName(Mode mode) {
     return "";
 }
 
+const host::BackendEntry* FindBackend(const std::string& name) {
+    for (const host::BackendEntry& backend : host::kBackends)
+        if (name == backend.name) return &backend;
+    return nullptr;
+}
+
+std::vector<std::string> BackendNames() {
+    std::vector<std::string> names;
+    for (const host::BackendEntry& backend : host::kBackends) names.push_back(backend.name);
+    return names;
+}
+
+// What --backend allows beside it.
+std::optional<std::string> BackendConflict(const Options& o) {
+    const host::BackendEntry* backend = FindBackend(*o.backend);
+    if (!backend)
+        return "unknown backend '" + *o.backend + "' (" + Listed(BackendNames()) +
+               "; quentar --list-backends)";
+    const std::string named = "--backend " + *o.backend;
+    if (o.board && !backend->simulated)
+        return "--board is for the simulated PC, and " + named + " asks this machine's hardware";
+    if (o.force && backend->simulated)
+        return "--force is for the hardware library, and " + named + " asks the simulated PC";
+    return std::nullopt;
+}
+
 // What each option allows beside it, past the general rules; checked once all are read.
 std::optional<std::string> Conflict(const Options& o) {
-    const bool asks = o.mode == Mode::Queries || o.mode == Mode::Keys || o.mode == Mode::Survey;
     if (o.mode != Mode::Queries && !o.sources.empty())
         return std::string(ModeName(o.mode)) + " takes no QUERY and no --from";
     if (o.mode == Mode::Queries && o.sources.empty())
@@ -66,16 +98,19 @@ std::optional<std::string> Conflict(const Options& o) {
         return std::string("--quiet prints nothing: it cannot go with --json or --trace");
     if (o.quiet && o.mode != Mode::Queries && o.mode != Mode::Keys)
         return std::string("--quiet goes with queries and --keys");
-    if (!asks && o.mode != Mode::List && (o.trace || o.json || o.force))
-        return std::string(ModeName(o.mode)) + " takes --board alone";
-    if (o.mode == Mode::List && (o.trace || o.force || o.board))
+    if (o.mode == Mode::Version && (o.trace || o.json || o.force))
+        return std::string("--version takes --board and --backend alone");
+    if (o.mode == Mode::List && (o.trace || o.force || o.board || o.backend))
         return std::string("--list asks nothing: it takes --json alone");
-    if (o.force && !host::kPlatform.canForce)
+    if (o.mode == Mode::Backends && (o.trace || o.json || o.force || o.board || o.backend))
+        return std::string("--list-backends takes no other option");
+    if (o.force && !host::HasHardwareBackend())
         return std::string("--force is an option of the Linux tool, whose hardware library can "
                            "leave ports to a kernel driver");
     if (o.force && o.board)
         return std::string("--force is for the hardware library, and --board asks the "
                            "simulated PC");
+    if (o.backend) return BackendConflict(o);
     return std::nullopt;
 }
 
@@ -119,11 +154,11 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments,
                     return fail(name + " needs " + valued->value + ", not the option " + value);
             }
             if (value.empty()) return fail(name + " needs " + valued->value + ", not an empty one");
-            if (name == "--from") {
+            if (!valued->field) {
                 o.sources.push_back({true, value});
                 continue;
             }
-            std::optional<std::string>& field = name == "--board" ? o.board : o.mainboard;
+            std::optional<std::string>& field = o.*valued->field;
             if (field) return fail(name + " is given twice");
             field = value;
             continue;
@@ -149,6 +184,25 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments,
     if (o.mode == Mode::Help) return o;
     if (const auto conflict = Conflict(o)) return fail(*conflict);
     return o;
+}
+
+const host::BackendEntry& ChosenBackend(const Options& options) {
+    if (options.backend) return *FindBackend(*options.backend);
+    if (options.board)
+        for (const host::BackendEntry& backend : host::kBackends)
+            if (backend.simulated) return backend;
+    return host::DefaultBackend();
+}
+
+std::string BackendLines(const char* indent) {
+    std::size_t width = 0;
+    for (const host::BackendEntry& backend : host::kBackends)
+        width = std::max(width, Columns(backend.name));
+    std::string text;
+    for (const host::BackendEntry& backend : host::kBackends)
+        text += indent + std::string(backend.name) +
+                std::string(width - Columns(backend.name) + 2, ' ') + backend.help + "\n";
+    return text;
 }
 
 std::optional<std::vector<std::string>> QueriesInFile(const std::string& text,
@@ -246,10 +300,12 @@ std::string Listed(const std::vector<std::string>& words, const char* last) {
 std::string HelpText() {
     const host::Platform& p = host::kPlatform;
     const std::string module = p.module;
+    const bool hardware = host::HasHardwareBackend();
     std::string text =
         "usage: quentar [OPTIONS] QUERY...     ask each query\n"
         "       quentar [OPTIONS] --survey     ask every question, show what is present\n"
-        "       quentar [OPTIONS] --keys       ask the 21 dispatch keys\n"
+        "       quentar [OPTIONS] --keys       ask the " +
+        std::to_string(std::size(quentar_dispatch_keys)) + " dispatch keys\n"
         "       quentar --list                 every query this tool knows, and its meaning\n"
         "\n"
         "Asks " + module + " the way a host program does whether a chip, a chip function or a\n"
@@ -267,7 +323,12 @@ std::string HelpText() {
         "  --list            every query this tool knows, its meaning and its dispatch key\n"
         "  --from FILE       also ask the queries in FILE, one a line (- reads standard input),\n"
         "                    for queries too long or too many for a command line\n";
-    text += p.boardDefaultsToBuiltIn
+    text +=
+        "  --backend NAME    the library that answers: without it the first of these, with\n"
+        "                    --board the simulated PC\n" +
+        BackendLines("    ") +
+        "  --list-backends   these backends, one a line, the default first\n";
+    text += host::DefaultBackend().simulated
                 ? "  --board FILE      the machine that the simulated " + std::string(p.library) +
                       " plays (a board\n"
                       "                    file); without it, the built-in reference board\n"
@@ -277,7 +338,7 @@ std::string HelpText() {
         "  --trace           print each query's accesses to the hardware under its answer\n"
         "  --json            print one JSON document (docs/quentar-output.schema.json)\n"
         "  --quiet           print nothing; the exit status tells the answers\n";
-    if (p.canForce)
+    if (hardware)
         text +=
             "  --force           let the hardware library drive ports that a kernel driver has\n"
             "                    claimed (/proc/ioports); the driver may then misbehave\n";
@@ -298,7 +359,7 @@ std::string HelpText() {
         "    (offset 0x08) at a fixed place. Nothing is written.\n"
         "  Promise controllers (PROMISE_...): for each Promise function found at loading, a\n"
         "    configuration address written to 0xCF8 and a read of 0xCFE.";
-    text += p.refusesAccesses ? " The Linux hardware\n"
+    text += hardware ? " The Linux hardware\n"
                                 "    library answers these from sysfs and never drives those "
                                 "ports.\n"
                               : "\n";
@@ -314,7 +375,7 @@ std::string HelpText() {
         "Exit status: 0 when every query was answered, whatever the answers; with --quiet, 0\n"
         "when every query answered 1 and 1 when some answered 0. 2 for a usage error, a bad\n"
         "board file, a module that cannot be loaded or output that cannot be written.";
-    text += p.refusesAccesses ? " 3 when\n"
+    text += hardware ? " 3 when\n"
                                 "some answer is undetermined: the hardware library refused an "
                                 "access it needed.\n"
                               : "\n";

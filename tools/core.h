@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "quentar.h"
+#include "tools/backends.h"
 
 namespace tool {
 
-enum class Mode { Queries, Keys, Survey, List, Help, Version };
+enum class Mode { Queries, Keys, Survey, List, Backends, Help, Version };
 
 // Where queries come from, in the order the command line gives them: a query itself, or a
 // file (or "-", standard input) that holds one a line.
@@ -24,6 +25,7 @@ struct Options {
     std::vector<QuerySource> sources;
     std::optional<std::string> board;      // --board FILE
     std::optional<std::string> mainboard;  // --mainboard NAME, with --survey
+    std::optional<std::string> backend;    // --backend NAME
     bool trace = false;
     bool json = false;
     bool quiet = false;
@@ -33,6 +35,12 @@ struct Options {
 // The options of a command line, or nullopt with the usage error in `error`.
 std::optional<Options> ParseOptions(const std::vector<std::string>& arguments,
                                     std::string& error);
+
+// The backend a run asks: the one --backend names; else, with --board, the simulated PC; else
+// the default.
+const host::BackendEntry& ChosenBackend(const Options& options);
+// The backends, one a line: name and help, each line after `indent`.
+std::string BackendLines(const char* indent);
 
 // The queries a file holds, one a line; empty lines are skipped. Nullopt with `error` when
 // a line holds a NUL byte, which no query can carry.

@@ -10,25 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "tools/backends.h"
+
 namespace host {
 
-// What differs between the two tools, for their help and their option checks.
+// The file names of the two tools' module and hardware-access library.
 struct Platform {
-    const char* name;             // "linux" or "win32"
-    const char* module;           // the module's file name
-    const char* library;          // the hardware-access library's file name
-    bool refusesAccesses;         // a hardware library here can refuse an access
-    bool canForce;                // --force: drive ports that a kernel driver has claimed
-    bool boardDefaultsToBuiltIn;  // without --board the simulated PC plays the reference board
+    const char* name;     // "linux" or "win32"
+    const char* module;   // the module's file name
+    const char* library;  // the hardware-access library's file name
 };
 extern const Platform kPlatform;
 
-// Linux: the two libquentar.so a build of the tool can load, relative to its own folder
-// unless absolute, or empty: the one with the hardware library beside it, and the one with
-// the simulated PC beside it (--board). Defined apart (tools/build_paths.cpp), so that a test
-// can build the tool against libraries of its own.
-extern const char* const kHardwareLibrary;
-extern const char* const kSimulatorLibrary;
+// Linux: the build's library folder, which holds the backends' folders (kBackends), relative
+// to the tool's own folder unless absolute. Defined apart (tools/build_paths.cpp), so that a
+// test can build the tool against libraries of its own.
+extern const char* const kLibraryFolder;
 
 // The arguments after the program name, in UTF-8.
 std::vector<std::string> Arguments(int argc, char** argv);
@@ -70,13 +67,14 @@ private:
 
 // Which library answers this run.
 struct Backend {
-    bool simulated;       // the simulated PC, playing a board file
-    std::string module;   // full path of the module to load
-    std::string library;  // full path of the hardware-access library beside it
+    const char* name = "";   // its entry in kBackends
+    bool simulated = false;  // the simulated PC, playing a board file
+    std::string module;      // full path of the module to load
+    std::string library;     // full path of the hardware-access library beside it
 };
-// The simulated PC when `boardNamed` (or where it is the only backend); else the hardware.
-// Nullopt, with `why`, when this build has no such library.
-std::optional<Backend> ChooseBackend(bool boardNamed, std::string& why);
+// Where the backend's files lie. On Win32 a VIVUZORE.DLL put there in place of the simulated
+// PC (its version record says) is taken for what it is, hardware.
+Backend Locate(const BackendEntry& entry);
 
 // The module, loaded by its full path, asked through VORTIoControl looked up by name.
 class Module {

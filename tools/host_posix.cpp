@@ -1,5 +1,6 @@
-// The native quentar on Linux: libquentar.so loaded with dlopen by its full path, where the
-// build put it (kHardwareLibrary and kSimulatorLibrary, relative to this program's folder).
+// The native quentar on Linux: libquentar.so loaded with dlopen by its full path, from the
+// backend's folder in the build's library folder (kLibraryFolder, relative to this program's
+// folder).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -17,7 +18,7 @@
 
 namespace host {
 
-const Platform kPlatform{"linux", "libquentar.so", "libvivuzore.so", true, true, false};
+const Platform kPlatform{"linux", "libquentar.so", "libvivuzore.so"};
 
 namespace {
 
@@ -29,15 +30,9 @@ std::string OwnFolder() {
     return self.substr(0, self.find_last_of('/') + 1);
 }
 
-// A library path of the build: relative to this program's folder unless absolute; empty when
-// the build has none.
-std::string BuildLibrary(const char* configured) {
-    if (!*configured) return "";
+// A folder of the build: relative to this program's folder unless absolute.
+std::string BuildFolder(const char* configured) {
     return configured[0] == '/' ? configured : OwnFolder() + configured;
-}
-
-std::string Beside(const std::string& path, const char* name) {
-    return path.substr(0, path.find_last_of('/') + 1) + name;
 }
 
 // The trace file goes when the tool is interrupted, too.
@@ -105,21 +100,10 @@ TraceFile::~TraceFile() {
     interruptedTrace[0] = '\0';
 }
 
-std::optional<Backend> ChooseBackend(bool boardNamed, std::string& why) {
-    const std::string hardware = BuildLibrary(kHardwareLibrary);
-    const std::string simulator = BuildLibrary(kSimulatorLibrary);
-    if (boardNamed) {
-        if (simulator.empty()) {
-            why = "this build has no simulated PC: --board cannot be used";
-            return std::nullopt;
-        }
-        return Backend{true, simulator, Beside(simulator, kPlatform.library)};
-    }
-    if (hardware.empty()) {
-        why = "this build has no hardware library; ask the simulated PC with --board FILE";
-        return std::nullopt;
-    }
-    return Backend{false, hardware, Beside(hardware, kPlatform.library)};
+Backend Locate(const BackendEntry& entry) {
+    const std::string folder = BuildFolder(kLibraryFolder) + "/" + entry.folder + "/";
+    return Backend{entry.name, entry.simulated, folder + kPlatform.module,
+                   folder + kPlatform.library};
 }
 
 // ---- The module ----

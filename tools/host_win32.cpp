@@ -16,7 +16,7 @@
 
 namespace host {
 
-const Platform kPlatform{"win32", "QUENTAR.dll", "VIVUZORE.DLL", false, false, true};
+const Platform kPlatform{"win32", "QUENTAR.dll", "VIVUZORE.DLL"};
 
 namespace {
 
@@ -202,16 +202,14 @@ std::unique_ptr<TraceFile> TraceFile::Create(std::string& why) {
 
 TraceFile::~TraceFile() { DeleteFileW(Wide(path_).c_str()); }
 
-std::optional<Backend> ChooseBackend(bool boardNamed, std::string& why) {
-    const std::string folder = OwnFolder();
-    Backend backend{true, folder + kPlatform.module, folder + kPlatform.library};
-    // A missing library is reported when the module is loaded; this build's is the simulator.
-    backend.simulated =
-        !Exists(backend.library) || ProductName(backend.library) == kSimulatedProduct;
-    if (boardNamed && !backend.simulated) {
-        why = backend.library + " is not the simulated PC: --board cannot be used";
-        return std::nullopt;
-    }
+Backend Locate(const BackendEntry& entry) {
+    std::string folder = OwnFolder();
+    if (*entry.folder) folder += entry.folder + std::string("\\");
+    Backend backend{entry.name, entry.simulated, folder + kPlatform.module,
+                    folder + kPlatform.library};
+    // A missing library is reported when the module is loaded.
+    if (backend.simulated && Exists(backend.library))
+        backend.simulated = ProductName(backend.library) == kSimulatedProduct;
     return backend;
 }
 

@@ -35,8 +35,8 @@ int UsageError(const std::string& message) {
     return 2;
 }
 
-// A run whose output could not be written has not told its answers.
-int Finish(int status) {
+// The end of a run: one whose output could not be written has not told its answers.
+int EndAfterCheckingOutput(int status) {
     if (const auto failure = host::OutputFailure())
         return Fail("cannot write the output: " + *failure);
     return status;
@@ -74,7 +74,7 @@ std::optional<std::vector<std::string>> GatherQueries(const tool::Options& optio
 std::optional<tool::Board> ResolveBoard(const tool::Options& options, std::string& error) {
     std::optional<std::string> path = options.board;
     std::string namedBy;
-    if (!path && host::kPlatform.boardDefaultsToBuiltIn) {
+    if (!path && host::DefaultBackend().simulated) {
         const auto fromEnvironment = host::Environment(kSimulatedBoard);
         if (fromEnvironment && !fromEnvironment->empty()) {
             path = fromEnvironment;
@@ -156,30 +156,34 @@ int Run(const std::vector<std::string>& arguments) {
     const tool::Options& options = *parsed;
     if (options.mode == Mode::Help) {
         host::Out(tool::HelpText());
-        return Finish(0);
+        return EndAfterCheckingOutput(0);
     }
     if (options.mode == Mode::List) {
         host::Out(options.json ? tool::ListJson() : tool::ListText());
-        return Finish(0);
+        return EndAfterCheckingOutput(0);
+    }
+    if (options.mode == Mode::Backends) {
+        host::Out(tool::BackendLines(""));
+        return EndAfterCheckingOutput(0);
     }
 
-    const auto backend = host::ChooseBackend(options.board.has_value(), error);
-    if (!backend && options.mode != Mode::Version) return Fail(error);
+    const host::Backend backend = host::Locate(tool::ChosenBackend(options));
+    if (options.board && !backend.simulated)
+        return Fail(backend.library + " is not the simulated PC: --board cannot be used");
     tool::Report report;
     report.mode = options.mode;
     report.traced = options.trace;
     report.mainboard = options.mainboard;
-    if (backend) report.backend = *backend;
-    if (backend && backend->simulated) {
+    report.backend = backend;
+    if (backend.simulated) {
         report.board = ResolveBoard(options, error);
         if (!report.board) return Fail(error);
     }
     if (options.mode == Mode::Version) {
         host::Out(std::string("quentar ") + QUENTAR_VERSION + ", asking " +
-                  host::kPlatform.module + "\nanswers from " +
-                  (backend ? tool::BackendWords(*backend, report.board) : "nothing: " + error) +
-                  "\n");
-        return Finish(0);
+                  host::kPlatform.module + "\nanswers from backend " + backend.name + ": " +
+                  tool::BackendWords(backend, report.board) + "\n");
+        return EndAfterCheckingOutput(0);
     }
 
     const auto queries = QueriesToAsk(options, error);
@@ -189,11 +193,11 @@ int Run(const std::vector<std::string>& arguments) {
 
     if (!options.quiet) {
         WarnAboutKeyless(*queries);
-        if (!backend->simulated)
-            host::Err("quentar: asking this machine's hardware through " + backend->library +
+        if (!backend.simulated)
+            host::Err("quentar: asking this machine's hardware through " + backend.library +
                       " (what each kind of query writes: quentar --help)\n");
     }
-    auto module = host::Module::Load(*backend, error);
+    auto module = host::Module::Load(backend, error);
     if (!module) return Fail(error);
     if (trace) report.attachTrace = trace->NewLines();
     report.attachRefused = module->TakeRefusals(report.attachReason);
@@ -225,7 +229,7 @@ int Run(const std::vector<std::string>& arguments) {
     else if (options.mode == Mode::Survey)
         host::Out((options.trace ? "\n" : "") + tool::SurveyText(report));
 
-    return Finish(ExitStatus(report, options.quiet));
+    return EndAfterCheckingOutput(ExitStatus(report, options.quiet));
 }
 
 }  // namespace

@@ -42,37 +42,37 @@ bool ReadWhole(const std::string& path, std::string& text, int& error) {
 
 }  // namespace
 
-Places PlacesFromEnvironment() {
-    Places places;
-    places.sysfs = Environment("VIVUZORE_SYSFS", places.sysfs);
-    places.portDevice = Environment("VIVUZORE_PORT_DEVICE", places.portDevice);
-    places.ioports = Environment("VIVUZORE_IOPORTS", places.ioports);
-    places.force = Environment("VIVUZORE_FORCE", "") == "1";
-    places.trace = Environment("VIVUZORE_TRACE", "");
-    return places;
+Settings SettingsFromEnvironment() {
+    Settings settings;
+    settings.sysfs = Environment("VIVUZORE_SYSFS", settings.sysfs);
+    settings.portDevice = Environment("VIVUZORE_PORT_DEVICE", settings.portDevice);
+    settings.ioports = Environment("VIVUZORE_IOPORTS", settings.ioports);
+    settings.force = Environment("VIVUZORE_FORCE", "") == "1";
+    settings.trace = Environment("VIVUZORE_TRACE", "");
+    return settings;
 }
 
-Hardware::Hardware(const Places& places)
-    : pci_(places.sysfs), portDevice_(places.portDevice), force_(places.force) {
+Hardware::Hardware(const Settings& settings)
+    : pci_(settings.sysfs), portDevice_(settings.portDevice), force_(settings.force) {
     portFd_ = open(portDevice_.c_str(), O_RDWR | O_CLOEXEC);
     if (portFd_ < 0) portError_ = SystemError(portDevice_, errno);
 
     std::string text;
     int error = 0;
-    if (!ReadWhole(places.ioports, text, error)) {
-        claimsError_ = SystemError(places.ioports, error) + ", so driver claims are unknown";
+    if (!ReadWhole(settings.ioports, text, error)) {
+        claimsError_ = SystemError(settings.ioports, error) + ", so driver claims are unknown";
     } else {
         claims_ = ParseIoports(text);
         if (AddressesHidden(claims_))
-            claimsError_ = places.ioports + ": addresses hidden from this user, so driver "
-                                            "claims are unknown";
+            claimsError_ = settings.ioports + ": addresses hidden from this user, so driver "
+                                              "claims are unknown";
     }
 
-    if (!places.trace.empty()) {
-        traceFd_ = open(places.trace.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (!settings.trace.empty()) {
+        traceFd_ = open(settings.trace.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (traceFd_ < 0)
-            startProblem_ = "trace file '" + places.trace +
-                            "' cannot be opened for appending: " + SystemError(places.trace, errno);
+            startProblem_ = "trace file '" + settings.trace + "' cannot be opened for appending: " +
+                            SystemError(settings.trace, errno);
     }
 }
 
@@ -153,7 +153,7 @@ void Hardware::Write(std::uint16_t port, int width, std::uint32_t value, std::st
         refusal = "port " + Hex(port) + ": " + SystemError(portDevice_, got < 0 ? errno : EIO);
 }
 
-void Hardware::Finish(const std::string& line, const std::string& refusal) {
+void Hardware::RecordAccess(const std::string& line, const std::string& refusal) {
     if (!refusal.empty()) {
         const unsigned count = refusals_.load(std::memory_order_relaxed);
         if (count == 0) firstRefusal_ = refusal;
@@ -171,7 +171,7 @@ std::uint8_t Hardware::InPort(std::uint16_t port) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string refusal;
     const auto value = std::uint8_t(Read(port, 1, refusal));
-    Finish(trace_line::Port(trace_line::Op::InPort, port, value), refusal);
+    RecordAccess(trace_line::Port(trace_line::Op::InPort, port, value), refusal);
     return value;
 }
 
@@ -179,7 +179,7 @@ std::uint16_t Hardware::InPortw(std::uint16_t port) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string refusal;
     const auto value = std::uint16_t(Read(port, 2, refusal));
-    Finish(trace_line::Port(trace_line::Op::InPortw, port, value), refusal);
+    RecordAccess(trace_line::Port(trace_line::Op::InPortw, port, value), refusal);
     return value;
 }
 
@@ -187,7 +187,7 @@ void Hardware::OutPort(std::uint16_t port, std::uint8_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string refusal;
     Write(port, 1, value, refusal);
-    Finish(trace_line::Port(trace_line::Op::OutPort, port, value), refusal);
+    RecordAccess(trace_line::Port(trace_line::Op::OutPort, port, value), refusal);
 }
 
 void Hardware::OutPortd(std::uint16_t port, std::uint32_t value) {
@@ -197,7 +197,7 @@ void Hardware::OutPortd(std::uint16_t port, std::uint32_t value) {
         configAddress_ = value;
     else
         Write(port, 4, value, refusal);
-    Finish(trace_line::Port(trace_line::Op::OutPortd, port, value), refusal);
+    RecordAccess(trace_line::Port(trace_line::Op::OutPortd, port, value), refusal);
 }
 
 std::uint32_t Hardware::PciCfgRead(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
@@ -205,7 +205,7 @@ std::uint32_t Hardware::PciCfgRead(std::uint8_t bus, std::uint8_t device, std::u
     std::lock_guard<std::mutex> lock(mutex_);
     std::string refusal;
     const std::uint32_t value = pci_.ReadDword(bus, device, function, reg * 4u, refusal);
-    Finish(trace_line::Pci(bus, device, function, reg, value), refusal);
+    RecordAccess(trace_line::Pci(bus, device, function, reg, value), refusal);
     return value;
 }
 

@@ -18,8 +18,8 @@
 
 namespace linuxhw {
 
-// Where the library finds the kernel's interfaces, and what the user allowed.
-struct Places {
+// What the library reads: where the kernel's interfaces are, and what the user allowed.
+struct Settings {
     std::string sysfs = "/sys";
     std::string portDevice = "/dev/port";
     std::string ioports = "/proc/ioports";
@@ -30,11 +30,11 @@ struct Places {
 // VIVUZORE_SYSFS, VIVUZORE_PORT_DEVICE, VIVUZORE_IOPORTS, VIVUZORE_FORCE=1 and
 // VIVUZORE_TRACE, each where set. A program running set-user-ID or with added capabilities
 // takes none of them from its caller.
-Places PlacesFromEnvironment();
+Settings SettingsFromEnvironment();
 
 class Hardware {
 public:
-    explicit Hardware(const Places& places);
+    explicit Hardware(const Settings& settings);
     ~Hardware();
     Hardware(const Hardware&) = delete;
     Hardware& operator=(const Hardware&) = delete;
@@ -59,7 +59,8 @@ private:
     std::string Check(std::uint16_t port, int width, bool write, Route& route) const;
     std::string DeviceRefusal(std::uint16_t port) const;
     std::uint32_t ReadWindow(std::uint16_t port, int width, std::string& refusal);
-    void Finish(const std::string& line, const std::string& refusal);
+    // Counts the access as refused when `refusal` says why, and appends its trace line.
+    void RecordAccess(const std::string& line, const std::string& refusal);
 
     std::mutex mutex_;
     PciSysfs pci_;

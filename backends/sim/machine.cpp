@@ -1,4 +1,4 @@
-// Port routing, the access trace and the installed machine.
+// Port routing, the access trace, and the installed machine with the entry points over it.
 #include <atomic>
 #include <ostream>
 
@@ -221,9 +221,19 @@ Machine& EmptyMachine() {
 
 void Install(Machine* machine) { installed.store(machine); }
 
-Machine& Installed() {
+Machine& EntryPointMachine() {
     Machine* machine = installed.load();
     return machine ? *machine : EmptyMachine();
 }
 
 }  // namespace sim
+
+// The five entry points of the library, and of every program that links the simulator in,
+// act on the installed machine.
+namespace {
+struct ExportedBackend {
+    using Device = sim::Machine;
+    static Device& Instance() { return sim::EntryPointMachine(); }
+};
+}  // namespace
+#include "backends/exports.h"

@@ -111,6 +111,6 @@ const char* ReferenceBoardJson();
 // The machine behind the five exported entry points (VOHW_InPort and the rest) of this
 // library. Install(nullptr) puts an empty machine there. The library does not own it.
 void Install(Machine* machine);
-Machine& Installed();
+Machine& EntryPointMachine();
 
 }  // namespace sim

@@ -21,8 +21,8 @@ const std::vector<fixture::PciFunction> kFunctions = {
     {"03:00.0", 0x197B, 0x2363, 0x01060103},
 };
 
-linuxhw::Places PlacesOf(const FakeMachine& m) {
-    linuxhw::Places places;
+linuxhw::Settings PlacesOf(const FakeMachine& m) {
+    linuxhw::Settings places;
     places.sysfs = m.Sysfs();
     places.portDevice = m.PortFile();
     places.ioports = m.Ioports();
@@ -188,7 +188,7 @@ TEST(LinuxHardware, PortsThatADriverClaimedAreRefusedNamingItUnlessForced) {
         EXPECT_EQ(count, 0u);
         EXPECT_EQ(m.ChangedPorts(), (std::vector<unsigned>{0x2E, 0xE600}));
     }
-    linuxhw::Places forced = PlacesOf(m);
+    linuxhw::Settings forced = PlacesOf(m);
     forced.force = true;
     linuxhw::Hardware hw(forced);
     hw.OutPort(0xE800, 0xFF);
@@ -212,7 +212,7 @@ TEST(LinuxHardware, UnknownClaimsRefuseDevicePortsUnlessForced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeMachine m(kFunctions);
-        linuxhw::Places places = PlacesOf(m);
+        linuxhw::Settings places = PlacesOf(m);
         if (c.listing)
             m.SetIoports(c.listing);
         else
@@ -235,7 +235,7 @@ TEST(LinuxHardware, UnknownClaimsRefuseDevicePortsUnlessForced) {
 
 TEST(LinuxHardware, WithoutAPortDeviceEveryPortIsRefusedAndPciStillAnswers) {
     FakeMachine m(kFunctions);
-    linuxhw::Places places = PlacesOf(m);
+    linuxhw::Settings places = PlacesOf(m);
     places.portDevice = m.Folder() / "no-port-device";
     linuxhw::Hardware hw(places);
     EXPECT_EQ(hw.InPort(0x2F), 0xFF);
@@ -264,7 +264,7 @@ TEST(LinuxHardware, ReportsTheFirstRefusalOnceCutToTheHostsBuffer) {
 
 TEST(LinuxHardware, WithoutASysfsTreeEveryPciReadIsRefused) {
     FakeMachine m(kFunctions);
-    linuxhw::Places places = PlacesOf(m);
+    linuxhw::Settings places = PlacesOf(m);
     places.sysfs = m.Folder() / "no-sys";
     linuxhw::Hardware hw(places);
     EXPECT_EQ(hw.PciCfgRead(0, 0, 0, 0), 0xFFFFFFFFu);

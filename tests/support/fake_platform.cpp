@@ -33,7 +33,7 @@ std::uintptr_t gLastEventHandle;
 int gBlockedWaits;
 
 void Record(std::string what) {
-    gCalls.push_back({std::move(what), sim::Installed().Trace().size()});
+    gCalls.push_back({std::move(what), sim::EntryPointMachine().Trace().size()});
 }
 
 platform::EventHandle OpenEvent(const std::string& name) {
@@ -143,7 +143,7 @@ void ShowMessageBox(const char* text, const char* caption, std::uint32_t style) 
 void SleepMilliseconds(std::uint32_t milliseconds) {
     std::lock_guard<std::mutex> lock(gMutex);
     gSleeps.push_back(milliseconds);
-    gSleepCalls.push_back({milliseconds, sim::Installed().Trace().size()});
+    gSleepCalls.push_back({milliseconds, sim::EntryPointMachine().Trace().size()});
 }
 
 EventHandle CreateNamedEvent(const char* name) {

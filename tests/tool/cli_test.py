@@ -86,8 +86,16 @@ class BadInput(Scratch):
         (["--mainboard", "Q7M", "ITE_SCR"], "--mainboard goes with --survey"),
         (["--survey", "--mainboard", "Q7M999"], "unknown mainboard 'Q7M999'"),
         (["--from"], "--from needs a FILE"),
-    ] + ([(["--force", "ITE_SCR"], "--force is an option of the Linux tool")] if WINE else [
+        (["--backend"], "--backend needs a backend NAME"),
+        (["--backend", "nosuch", "ITE_SCR"], "unknown backend 'nosuch'"),
+        (["--list-backends", "--json"], "--list-backends takes no other option"),
+    ] + ([(["--force", "ITE_SCR"], "--force is an option of the Linux tool"),
+          (["--backend", "linux", "ITE_SCR"], "unknown backend 'linux' (sim;")] if WINE else [
         (["--force", "--board", board("reference.json"), "ITE_SCR"], "--force is for the hardware"),
+        (["--backend", "sim", "--force", "ITE_SCR"], "--force is for the hardware library, and "
+                                                     "--backend sim asks the simulated PC"),
+        (["--backend", "linux", "--board", board("reference.json"), "ITE_SCR"],
+         "--board is for the simulated PC, and --backend linux asks this machine's hardware"),
     ])
 
     def test_usage_errors(self):
@@ -235,7 +243,8 @@ class Answers(Scratch):
         status, out, _ = run(SIMULATED + ["--keys"])
         self.assertEqual(status, 0)
         lines = {line.split()[0]: line for line in out.splitlines()}
-        self.assertEqual(len(lines), 21)
+        keys = [item["key"] for item in json.loads(run(["--list", "--json"])[1])["keys"]]
+        self.assertEqual(list(lines), keys)
         for key, needs in [("ITE_IT87", "needs a model: ITE_IT8703F"),
                            ("WINBOND_W83L518D", "needs a function: WINBOND_W83L518D_MS"),
                            ("WINBOND_W83791SD", "needs a board"),
@@ -259,11 +268,22 @@ class Answers(Scratch):
         for query in ["ITE_IT8703F", "WINBOND_W83L518D_MS", "PROMISE_ATA100",
                       "WINBOND_W83791SD_R2L650-K", "W6GX_JMICRON_AHCI"]:
             self.assertIn("\n  " + query + " ", out)
+        status, out, _ = run(["--list-backends"])
+        self.assertEqual(status, 0)
+        names = [line.split()[0] for line in out.splitlines()]
+        self.assertEqual(names[0], "sim" if WINE else "linux")  # the default
+        self.assertIn("sim", names)
+        for name in names:
+            self.assertIn("answers from backend " + name + ": ",
+                          run(["--version", "--backend", name])[1])
+        # The simulated PC without --board plays the reference board.
+        self.assertEqual(run(["--backend", "sim", "ITE_IT8705F"])[:2], (0, "ITE_IT8705F  1\n"))
 
     def test_version_says_who_answers(self):
         status, out, _ = run(["--version"])
         self.assertEqual(status, 0)
         self.assertIn("quentar 1.", out)
+        self.assertIn("answers from backend " + ("sim" if WINE else "linux") + ": ", out)
         self.assertIn("the simulated PC", out if WINE else run(SIMULATED + ["--version"])[1])
         if not WINE:  # without --board, the hardware library of the build, if it has one
             self.assertRegex(out, "this machine's hardware|this build has no hardware library")

@@ -2,6 +2,7 @@
 """The set-up script scripts/run.sh as a new user calls it, and scripts/wine-prefix.sh, which
 makes Wine's setup folder again when it was left half-made. Environment: QUENTAR_SOURCE_DIR;
 the PE32 build must be there (run under CTest of the win32 build)."""
+import json
 import os
 import shutil
 import subprocess
@@ -65,9 +66,11 @@ class Scripts(unittest.TestCase):
         path = {"PATH": self.folder + os.pathsep + os.environ["PATH"]}
         both = [start([RUN, "--keys"], env=path) for _ in range(2)]
         results = [finish(process) for process in both]
+        listed = json.loads(run(["wine", TOOL, "--list", "--json"])[1])
         for status, out, err in results:
             self.assertEqual(status, 0, err)
-            self.assertEqual(len(out.splitlines()), 21)
+            self.assertEqual([line.split()[0] for line in out.splitlines()],
+                             [item["key"] for item in listed["keys"]])
         self.assertEqual(results[0][1], results[1][1])
         with open(log) as f:
             calls = f.read().splitlines()
