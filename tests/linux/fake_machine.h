@@ -1,6 +1,6 @@
 // A machine made of files in a temporary folder, for the Linux hardware library: a sysfs tree
 // of PCI functions, a regular file standing for the port device (the byte at offset P is port
-// P) and an I/O port listing. The library is pointed at it through linuxhw::Places or the
+// P) and an I/O port listing. The library is pointed at it through linuxhw::Settings or the
 // environment; nothing reaches a real port.
 #pragma once
 

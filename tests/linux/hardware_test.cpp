@@ -21,13 +21,13 @@ const std::vector<fixture::PciFunction> kFunctions = {
     {"03:00.0", 0x197B, 0x2363, 0x01060103},
 };
 
-linuxhw::Settings PlacesOf(const FakeMachine& m) {
-    linuxhw::Settings places;
-    places.sysfs = m.Sysfs();
-    places.portDevice = m.PortFile();
-    places.ioports = m.Ioports();
-    places.trace = m.Trace();
-    return places;
+linuxhw::Settings SettingsOf(const FakeMachine& m) {
+    linuxhw::Settings settings;
+    settings.sysfs = m.Sysfs();
+    settings.portDevice = m.PortFile();
+    settings.ioports = m.Ioports();
+    settings.trace = m.Trace();
+    return settings;
 }
 
 std::string TakeReason(linuxhw::Hardware& hw, unsigned* count = nullptr) {
@@ -41,7 +41,7 @@ TEST(LinuxHardware, PresentFunctionsReadFromSysfsAbsentOnesReadAllOnes) {
     FakeMachine m(kFunctions);
     // Domain 1 is out of reach of the entry points: its function is not bus 0's.
     m.Folder().Write("sys/bus/pci/devices/0001:00:00.0/config", std::string(256, '\x11'));
-    linuxhw::Hardware hw(PlacesOf(m));
+    linuxhw::Hardware hw(SettingsOf(m));
     struct Case {
         std::uint8_t bus, device, function, reg;
         std::uint32_t value;
@@ -62,7 +62,7 @@ TEST(LinuxHardware, PresentFunctionsReadFromSysfsAbsentOnesReadAllOnes) {
 
 TEST(LinuxHardware, MechanismOneIsAnsweredFromSysfsAndNeverReachesThePorts) {
     FakeMachine m(kFunctions);
-    linuxhw::Hardware hw(PlacesOf(m));
+    linuxhw::Hardware hw(SettingsOf(m));
     const std::uint32_t classAt1f2 = 0x80000000u | 31 << 11 | 2 << 8 | 0x08;
     hw.OutPortd(0xCF8, classAt1f2);
     EXPECT_EQ(hw.InPortw(0xCFE), 0x0104);  // upper half: sub-class and base class
@@ -87,7 +87,7 @@ TEST(LinuxHardware, MechanismOneIsAnsweredFromSysfsAndNeverReachesThePorts) {
 
 TEST(LinuxHardware, PortsOfTheTableReachThePortDevice) {
     FakeMachine m(kFunctions);
-    linuxhw::Hardware hw(PlacesOf(m));
+    linuxhw::Hardware hw(SettingsOf(m));
     hw.OutPort(0x2E, 0x87);
     hw.OutPort(0x4F, 0x55);
     hw.OutPort(0xE803, 0x58);
@@ -144,7 +144,7 @@ TEST(LinuxHardware, EveryOtherAccessIsRefusedWithItsReasonAndTouchesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeMachine m(kFunctions);
-        linuxhw::Hardware hw(PlacesOf(m));
+        linuxhw::Hardware hw(SettingsOf(m));
         c.access(hw);
         unsigned count = 0;
         EXPECT_EQ(TakeReason(hw, &count), c.reason);
@@ -171,7 +171,7 @@ constexpr char kClaimedListing[] =
 TEST(LinuxHardware, PortsThatADriverClaimedAreRefusedNamingItUnlessForced) {
     FakeMachine m(kFunctions, kClaimedListing);
     {
-        linuxhw::Hardware hw(PlacesOf(m));
+        linuxhw::Hardware hw(SettingsOf(m));
         hw.OutPort(0xE800, 0xFF);
         unsigned count = 0;
         EXPECT_EQ(TakeReason(hw, &count), "port 0xE800: claimed by i801_smbus");
@@ -188,7 +188,7 @@ TEST(LinuxHardware, PortsThatADriverClaimedAreRefusedNamingItUnlessForced) {
         EXPECT_EQ(count, 0u);
         EXPECT_EQ(m.ChangedPorts(), (std::vector<unsigned>{0x2E, 0xE600}));
     }
-    linuxhw::Settings forced = PlacesOf(m);
+    linuxhw::Settings forced = SettingsOf(m);
     forced.force = true;
     linuxhw::Hardware hw(forced);
     hw.OutPort(0xE800, 0xFF);
@@ -212,21 +212,21 @@ TEST(LinuxHardware, UnknownClaimsRefuseDevicePortsUnlessForced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeMachine m(kFunctions);
-        linuxhw::Settings places = PlacesOf(m);
+        linuxhw::Settings settings = SettingsOf(m);
         if (c.listing)
             m.SetIoports(c.listing);
         else
-            places.ioports = m.Folder() / "missing";
+            settings.ioports = m.Folder() / "missing";
         std::string reason = c.reason;
-        reason.replace(reason.find("IOPORTS"), 7, places.ioports);
+        reason.replace(reason.find("IOPORTS"), 7, settings.ioports);
         {
-            linuxhw::Hardware hw(places);
+            linuxhw::Hardware hw(settings);
             hw.OutPort(0x2E, 0x87);
             EXPECT_EQ(TakeReason(hw), reason);
             EXPECT_EQ(m.ChangedPorts(), std::vector<unsigned>{});
         }
-        places.force = true;
-        linuxhw::Hardware hw(places);
+        settings.force = true;
+        linuxhw::Hardware hw(settings);
         hw.OutPort(0x2E, 0x87);
         EXPECT_EQ(TakeReason(hw), "");
         EXPECT_EQ(m.ChangedPorts(), std::vector<unsigned>{0x2E});
@@ -235,14 +235,14 @@ TEST(LinuxHardware, UnknownClaimsRefuseDevicePortsUnlessForced) {
 
 TEST(LinuxHardware, WithoutAPortDeviceEveryPortIsRefusedAndPciStillAnswers) {
     FakeMachine m(kFunctions);
-    linuxhw::Settings places = PlacesOf(m);
-    places.portDevice = m.Folder() / "no-port-device";
-    linuxhw::Hardware hw(places);
+    linuxhw::Settings settings = SettingsOf(m);
+    settings.portDevice = m.Folder() / "no-port-device";
+    linuxhw::Hardware hw(settings);
     EXPECT_EQ(hw.InPort(0x2F), 0xFF);
     hw.OutPort(0xE800, 0xFF);
     unsigned count = 0;
     EXPECT_EQ(TakeReason(hw, &count),
-              "port 0x2F: " + places.portDevice + ": no such file or directory");
+              "port 0x2F: " + settings.portDevice + ": no such file or directory");
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(hw.PciCfgRead(3, 0, 0, 2), 0x01060103u);
     hw.OutPortd(0xCF8, 0x80000000u | 3 << 16 | 0x08);
@@ -253,7 +253,7 @@ TEST(LinuxHardware, WithoutAPortDeviceEveryPortIsRefusedAndPciStillAnswers) {
 
 TEST(LinuxHardware, ReportsTheFirstRefusalOnceCutToTheHostsBuffer) {
     FakeMachine m(kFunctions);
-    linuxhw::Hardware hw(PlacesOf(m));
+    linuxhw::Hardware hw(SettingsOf(m));
     hw.InPort(0x80);
     hw.InPort(0x81);
     char small[10];
@@ -264,12 +264,12 @@ TEST(LinuxHardware, ReportsTheFirstRefusalOnceCutToTheHostsBuffer) {
 
 TEST(LinuxHardware, WithoutASysfsTreeEveryPciReadIsRefused) {
     FakeMachine m(kFunctions);
-    linuxhw::Settings places = PlacesOf(m);
-    places.sysfs = m.Folder() / "no-sys";
-    linuxhw::Hardware hw(places);
+    linuxhw::Settings settings = SettingsOf(m);
+    settings.sysfs = m.Folder() / "no-sys";
+    linuxhw::Hardware hw(settings);
     EXPECT_EQ(hw.PciCfgRead(0, 0, 0, 0), 0xFFFFFFFFu);
     EXPECT_EQ(TakeReason(hw),
-              "PCI: " + places.sysfs + "/bus/pci/devices: no such file or directory");
+              "PCI: " + settings.sysfs + "/bus/pci/devices: no such file or directory");
 }
 
 TEST(Ioports, TheDeepestClaimHoldingAPortNamesItsDriver) {
