@@ -357,6 +357,12 @@ std::string HelpText() {
         "    to the index port. It reads the data port 0x2F (0x4F). No other register is written.\n"
         "  Storage controller modes (ICH6R_ to W6GX_JMICRON_AHCI): one PCI configuration read\n"
         "    (offset 0x08) at a fixed place. Nothing is written.\n"
+        "  What --survey and --json show beside the answers comes from the accesses of each\n"
+        "    question and of the module's loading. For a storage place beyond bus 2 (03:00.0,\n"
+        "    06:05.0) the tool itself reads the vendor and device (offset 0x00) once, and the\n"
+        "    class code where the accesses could not be traced, through the PCI read of\n"
+        "    " + std::string(p.library) + ", never a port. The Super I/O bytes shown are\n"
+        "    those the questions read.\n"
         "  Promise controllers (PROMISE_...): for each Promise function found at loading, a\n"
         "    configuration address written to 0xCF8 and a read of 0xCFE.";
     text += hardware ? " The Linux hardware\n"

@@ -4,6 +4,7 @@
 // tool) and host_win32.cpp (the PE32 tool).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -87,6 +88,10 @@ public:
     // Accesses the library refused since the last call, and why the first was refused; 0
     // where the library has no such report.
     unsigned TakeRefusals(std::string& reason);
+    // A configuration read through the PCI read of the hardware-access library that the module
+    // loaded (never a port); nullopt, with `why`, where that library cannot be reached.
+    std::optional<std::uint32_t> ReadPciConfig(unsigned bus, unsigned device, unsigned function,
+                                               unsigned reg, std::string& why);
 
     struct Handles;
 
