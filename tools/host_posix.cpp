@@ -114,6 +114,7 @@ struct Module::Handles {
     int (*ask)(std::uint32_t, const char*, std::uint32_t, std::uint32_t, std::uint32_t,
                std::uint32_t*) = nullptr;
     unsigned (*takeRefusals)(char*, unsigned) = nullptr;
+    int (*waitingOn)(char*, unsigned) = nullptr;
     std::string hardwareLibrary;
 };
 
@@ -139,6 +140,8 @@ std::unique_ptr<Module> Module::Load(const Backend& backend, std::string& why) {
     // A library without the report never refuses an access.
     handles->takeRefusals = reinterpret_cast<decltype(handles->takeRefusals)>(
         dlsym(handles->library, "QuentarTakeRefusals"));
+    handles->waitingOn = reinterpret_cast<decltype(handles->waitingOn)>(
+        dlsym(handles->library, "QuentarWaitingOn"));
     handles->hardwareLibrary = backend.library;
     return std::unique_ptr<Module>(new Module(std::move(handles)));
 }
@@ -155,6 +158,14 @@ unsigned Module::TakeRefusals(std::string& reason) {
     text[sizeof text - 1] = '\0';
     reason = count ? text : "";
     return count;
+}
+
+std::optional<std::string> Module::WaitingOn() {
+    if (!handles_->waitingOn) return std::nullopt;
+    char text[512] = "";
+    if (!handles_->waitingOn(text, sizeof text)) return std::nullopt;
+    text[sizeof text - 1] = '\0';
+    return std::string(text);
 }
 
 // The library that the module bound at its load, not a second copy: RTLD_NOLOAD finds it only
@@ -176,5 +187,7 @@ std::optional<std::uint32_t> Module::ReadPciConfig(unsigned bus, unsigned device
     dlclose(library);  // the count that RTLD_NOLOAD took
     return value;
 }
+
+bool ErrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 }  // namespace host

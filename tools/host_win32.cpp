@@ -265,6 +265,9 @@ unsigned Module::TakeRefusals(std::string& reason) {
     return 0;
 }
 
+// QUENTAR.dll exports VORTIoControl alone: it cannot say what a query waits on.
+std::optional<std::string> Module::WaitingOn() { return std::nullopt; }
+
 // The VIVUZORE.DLL that QUENTAR.dll loaded, by its full path: GetModuleHandle finds only a
 // library already loaded, and takes no count of it.
 std::optional<std::uint32_t> Module::ReadPciConfig(unsigned bus, unsigned device,
@@ -284,5 +287,7 @@ std::optional<std::uint32_t> Module::ReadPciConfig(unsigned bus, unsigned device
     }
     return read(HwDword(bus), HwDword(device), HwDword(function), HwDword(reg));
 }
+
+bool ErrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 }  // namespace host

@@ -13,6 +13,7 @@
 #include "tools/host.h"
 #include "tools/machine.h"
 #include "tools/pci_names.h"
+#include "tools/progress.h"
 #include "tools/report.h"
 
 namespace {
@@ -236,6 +237,10 @@ int Run(const std::vector<std::string>& arguments) {
             return ReadForEvidence(*module, trace.get(), place, reg);
         },
         tool::PciIdNames);
+    std::optional<tool::Progress> progress;
+    if (tool::ProgressWanted(options, host::ErrIsTerminal()))
+        progress.emplace([&module] { return module->WaitingOn(); },
+                         [](const std::string& line) { host::Err(line); });
 
     // Answers are printed as they come, unless they are gathered into a survey or a document.
     const bool streamed =
@@ -255,7 +260,9 @@ int Run(const std::vector<std::string>& arguments) {
         tool::Answer answer;
         answer.query = query;
         answer.key = tool::KeyOf(query);
+        if (progress) progress->Begin(query);
         answer.answer = module->Ask(query);
+        if (progress) progress->End();
         answer.refused = module->TakeRefusals(answer.reason);
         if (trace) answer.trace = trace->NewLines();
         if (WantsEvidence(options))
@@ -270,6 +277,7 @@ int Run(const std::vector<std::string>& arguments) {
             host::Flush();
         }
     }
+    progress.reset();
     module.reset();  // the library closes its trace before the file goes
 
     if (options.json)

@@ -7,11 +7,14 @@ QUENTAR_SOURCE_DIR, QUENTAR_TOOL (the tool), and for the native tool QUENTAR_REF
 a build of it whose hardware library is tests/tool/refusing_module.cpp."""
 import json
 import os
+import queue
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 import jsonschema
@@ -91,6 +94,7 @@ class BadInput(Scratch):
         (["--backend"], "--backend needs a backend NAME"),
         (["--backend", "nosuch", "ITE_SCR"], "unknown backend 'nosuch'"),
         (["--list-backends", "--json"], "--list-backends takes no other option"),
+        (["--progress", "--no-progress", "ITE_SCR"], "--progress and --no-progress cannot go"),
     ] + ([(["--force", "ITE_SCR"], "--force is an option of the Linux tool"),
           (["--backend", "linux", "ITE_SCR"], "unknown backend 'linux' (sim;")] if WINE else [
         (["--force", "--board", board("reference.json"), "ITE_SCR"], "--force is for the hardware"),
@@ -464,6 +468,81 @@ class Evidence(Scratch):
         # The simulated PC plays a board file: no machine is named.
         _, out, _ = run(SIMULATED + ["--survey", "--json"], env=env)
         self.assertNotIn("machine", json.loads(out)["backend"])
+
+
+class Progress(Scratch):
+    """A question that takes long is told on standard error while it runs, and a survey shows
+    each group as soon as its questions are answered, so that it has shown what it found when
+    it is stopped. The question here never ends: its SMBus host is stuck busy."""
+
+    def lines_of(self, process):
+        """A queue of (time, stream, line) of both of the process's outputs."""
+        lines = queue.Queue()
+
+        def read(stream, name):
+            with stream:
+                for line in iter(stream.readline, b""):
+                    lines.put((time.monotonic(), name, line.decode("utf-8", "replace")))
+
+        for stream, name in [(process.stdout, "out"), (process.stderr, "err")]:
+            threading.Thread(target=read, args=(stream, name), daemon=True).start()
+        return lines
+
+    def watch(self, arguments, started_by, within=2.0):
+        """Runs the tool until `within` seconds after a line of standard output that starts
+        with `started_by` (the slow question starts right after it); gives the seconds from
+        that line to each progress line, and the standard output so far."""
+        stuck = json.loads(board_text("board-t9d740.json"))
+        stuck["smbus"][0]["busy_stuck"] = True
+        env = dict(os.environ, TMPDIR=self.folder, QUENTAR_LOCK_DIR=self.folder)
+        command = (["wine"] if WINE else []) + [TOOL, "--board",
+                                                 self.write("stuck.json", json.dumps(stuck))]
+        process = subprocess.Popen(command + arguments, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            lines = self.lines_of(process)
+            out, progress, started = "", [], None
+            deadline = time.monotonic() + 60
+            while time.monotonic() < (started + within if started else deadline):
+                try:
+                    when, stream, line = lines.get(timeout=0.1)
+                except queue.Empty:
+                    continue
+                if stream == "out":
+                    out += line
+                    if started is None and line.startswith(started_by):
+                        started = when
+                elif line.startswith("quentar: WINBOND_W83791SD_T9D740: "):
+                    progress.append((round(when - started, 1), line))
+            self.assertIsNotNone(started, out)
+            return progress, out
+        finally:
+            process.kill()
+            process.wait(timeout=30)
+
+    def test_a_slow_question_is_told_within_two_seconds(self):
+        rows = [
+            (["--progress", "ITE_IT8705F", "WINBOND_W83791SD_T9D740"], "ITE_IT8705F", True),
+            (["ITE_IT8705F", "WINBOND_W83791SD_T9D740"], "ITE_IT8705F", False),  # not a terminal
+        ]
+        if not WINE:  # the PE32 tool's trace file would stay in Wine's temporary folder
+            rows.append((["--progress", "--survey", "--mainboard", "T9D740"],
+                         "Storage controllers and their modes", True))
+        for arguments, started_by, told in rows:
+            with self.subTest(arguments=arguments):
+                progress, out = self.watch(arguments, started_by)
+                if not told:
+                    self.assertEqual(progress, [])
+                    continue
+                self.assertTrue(progress, out)
+                seconds, line = progress[0]
+                self.assertLess(seconds, 2.0)
+                self.assertRegex(line, r"^quentar: WINBOND_W83791SD_T9D740: "
+                                       r"(still asking|.*busy.*|.*lock.*), 1 s so far\n$")
+                if "--survey" in arguments:  # every group asked before the monitor is shown
+                    for title in ["Card readers", "Super I/O chips", "Storage controllers"]:
+                        self.assertIn(title, out)
+                    self.assertNotIn("Hardware monitor", out)
 
 
 @unittest.skipUnless(REFUSING_TOOL, "needs the native tool built against a refusing library")
