@@ -22,6 +22,8 @@ constexpr FlagOption kFlags[] = {
     {"--json", &Options::json},
     {"--quiet", &Options::quiet},
     {"--force", &Options::force},
+    {"--progress", &Options::progress},
+    {"--no-progress", &Options::noProgress},
 };
 
 struct ModeOption {
@@ -94,6 +96,8 @@ std::optional<std::string> Conflict(const Options& o) {
         if (!known)
             return "unknown mainboard '" + *o.mainboard + "' (" + Listed(Mainboards()) + ")";
     }
+    if (o.progress && o.noProgress)
+        return std::string("--progress and --no-progress cannot go together");
     if (o.quiet && (o.json || o.trace))
         return std::string("--quiet prints nothing: it cannot go with --json or --trace");
     if (o.quiet && o.mode != Mode::Queries && o.mode != Mode::Keys)
@@ -184,6 +188,11 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments,
     if (o.mode == Mode::Help) return o;
     if (const auto conflict = Conflict(o)) return fail(*conflict);
     return o;
+}
+
+bool ProgressWanted(const Options& options, bool errIsTerminal) {
+    if (options.progress || options.noProgress) return options.progress;
+    return errIsTerminal && !options.quiet && !options.json;
 }
 
 const host::BackendEntry& ChosenBackend(const Options& options) {
@@ -337,7 +346,11 @@ std::string HelpText() {
     text +=
         "  --trace           print each query's accesses to the hardware under its answer\n"
         "  --json            print one JSON document (docs/quentar-output.schema.json)\n"
-        "  --quiet           print nothing; the exit status tells the answers\n";
+        "  --quiet           print nothing; the exit status tells the answers\n"
+        "  --progress        say on standard error what a question that takes more than a\n"
+        "                    second waits on, every few seconds (the default where standard\n"
+        "                    error is a terminal, but not with --quiet or --json)\n"
+        "  --no-progress     no such lines\n";
     if (hardware)
         text +=
             "  --force           let the hardware library drive ports that a kernel driver has\n"
@@ -357,6 +370,12 @@ std::string HelpText() {
         "    to the index port. It reads the data port 0x2F (0x4F). No other register is written.\n"
         "  Storage controller modes (ICH6R_ to W6GX_JMICRON_AHCI): one PCI configuration read\n"
         "    (offset 0x08) at a fixed place. Nothing is written.\n"
+        "  What --survey and --json show beside the answers comes from the accesses of each\n"
+        "    question and of the module's loading. For a storage place beyond bus 2 (03:00.0,\n"
+        "    06:05.0) the tool itself reads the vendor and device (offset 0x00) once, and the\n"
+        "    class code where the accesses could not be traced, through the PCI read of\n"
+        "    " + std::string(p.library) + ", never a port. The Super I/O bytes shown are\n"
+        "    those the questions read.\n"
         "  Promise controllers (PROMISE_...): for each Promise function found at loading, a\n"
         "    configuration address written to 0xCF8 and a read of 0xCFE.";
     text += hardware ? " The Linux hardware\n"

@@ -30,7 +30,13 @@ struct Options {
     bool json = false;
     bool quiet = false;
     bool force = false;
+    bool progress = false;    // --progress: progress lines even where they would be off
+    bool noProgress = false;  // --no-progress
 };
+
+// Progress lines on standard error (tools/progress.h): asked for, or by default where standard
+// error is a terminal and the run is neither --quiet nor --json.
+bool ProgressWanted(const Options& options, bool errIsTerminal);
 
 // The options of a command line, or nullopt with the usage error in `error`.
 std::optional<Options> ParseOptions(const std::vector<std::string>& arguments,

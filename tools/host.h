@@ -4,6 +4,7 @@
 // tool) and host_win32.cpp (the PE32 tool).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@ void Out(const std::string& text);
 void Err(const std::string& text);
 void Flush();
 std::optional<std::string> OutputFailure();  // after flushing
+bool ErrIsTerminal();  // standard error is a terminal that a user reads
 
 // A whole file by its UTF-8 path, or standard input for "-". Nullopt, with `why`, on failure.
 std::optional<std::string> ReadInput(const std::string& path, std::string& why);
@@ -87,6 +89,13 @@ public:
     // Accesses the library refused since the last call, and why the first was refused; 0
     // where the library has no such report.
     unsigned TakeRefusals(std::string& reason);
+    // What the running query waits on now ("SMBus host at 0xE600 busy"), from another thread
+    // while it runs; nullopt when it waits on nothing, or the module cannot say.
+    std::optional<std::string> WaitingOn();
+    // A configuration read through the PCI read of the hardware-access library that the module
+    // loaded (never a port); nullopt, with `why`, where that library cannot be reached.
+    std::optional<std::uint32_t> ReadPciConfig(unsigned bus, unsigned device, unsigned function,
+                                               unsigned reg, std::string& why);
 
     struct Handles;
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "backends/entry_points.h"
 #include "tools/host.h"
 
 namespace host {
@@ -113,6 +114,8 @@ struct Module::Handles {
     int (*ask)(std::uint32_t, const char*, std::uint32_t, std::uint32_t, std::uint32_t,
                std::uint32_t*) = nullptr;
     unsigned (*takeRefusals)(char*, unsigned) = nullptr;
+    int (*waitingOn)(char*, unsigned) = nullptr;
+    std::string hardwareLibrary;
 };
 
 Module::Module(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
@@ -137,6 +140,9 @@ std::unique_ptr<Module> Module::Load(const Backend& backend, std::string& why) {
     // A library without the report never refuses an access.
     handles->takeRefusals = reinterpret_cast<decltype(handles->takeRefusals)>(
         dlsym(handles->library, "QuentarTakeRefusals"));
+    handles->waitingOn = reinterpret_cast<decltype(handles->waitingOn)>(
+        dlsym(handles->library, "QuentarWaitingOn"));
+    handles->hardwareLibrary = backend.library;
     return std::unique_ptr<Module>(new Module(std::move(handles)));
 }
 
@@ -153,5 +159,35 @@ unsigned Module::TakeRefusals(std::string& reason) {
     reason = count ? text : "";
     return count;
 }
+
+std::optional<std::string> Module::WaitingOn() {
+    if (!handles_->waitingOn) return std::nullopt;
+    char text[512] = "";
+    if (!handles_->waitingOn(text, sizeof text)) return std::nullopt;
+    text[sizeof text - 1] = '\0';
+    return std::string(text);
+}
+
+// The library that the module bound at its load, not a second copy: RTLD_NOLOAD finds it only
+// when it is loaded already.
+std::optional<std::uint32_t> Module::ReadPciConfig(unsigned bus, unsigned device,
+                                                   unsigned function, unsigned reg,
+                                                   std::string& why) {
+    void* library = dlopen(handles_->hardwareLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!library) {
+        why = "the module has not loaded " + handles_->hardwareLibrary;
+        return std::nullopt;
+    }
+    const auto read = reinterpret_cast<VOHW_PciCfg_Read_t>(dlsym(library, "VOHW_PciCfg_Read"));
+    std::optional<std::uint32_t> value;
+    if (read)
+        value = read(bus, device, function, reg);
+    else
+        why = handles_->hardwareLibrary + " has no VOHW_PciCfg_Read";
+    dlclose(library);  // the count that RTLD_NOLOAD took
+    return value;
+}
+
+bool ErrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 }  // namespace host

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "backends/entry_points.h"
+#include "base/hwaccess.h"
 #include "tools/host.h"
 
 namespace host {
@@ -218,6 +219,7 @@ Backend Locate(const BackendEntry& entry) {
 struct Module::Handles {
     HMODULE library = nullptr;
     int(__stdcall* ask)(DWORD, const char*, DWORD, DWORD, DWORD, DWORD*) = nullptr;
+    std::string hardwareLibrary;
 };
 
 Module::Module(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
@@ -248,6 +250,7 @@ std::unique_ptr<Module> Module::Load(const Backend& backend, std::string& why) {
         FreeLibrary(handles->library);
         return nullptr;
     }
+    handles->hardwareLibrary = backend.library;
     return std::unique_ptr<Module>(new Module(std::move(handles)));
 }
 
@@ -261,5 +264,30 @@ unsigned Module::TakeRefusals(std::string& reason) {
     reason.clear();
     return 0;
 }
+
+// QUENTAR.dll exports VORTIoControl alone: it cannot say what a query waits on.
+std::optional<std::string> Module::WaitingOn() { return std::nullopt; }
+
+// The VIVUZORE.DLL that QUENTAR.dll loaded, by its full path: GetModuleHandle finds only a
+// library already loaded, and takes no count of it.
+std::optional<std::uint32_t> Module::ReadPciConfig(unsigned bus, unsigned device,
+                                                   unsigned function, unsigned reg,
+                                                   std::string& why) {
+    const HMODULE library = GetModuleHandleW(Wide(handles_->hardwareLibrary).c_str());
+    if (!library) {
+        why = "QUENTAR.dll has not loaded " + handles_->hardwareLibrary;
+        return std::nullopt;
+    }
+    // Called as the module calls it, whichever convention the library's exports use.
+    const EntryPoint<VOHW_PciCfg_Read_t> read{reinterpret_cast<VOHW_PciCfg_Read_t>(
+        reinterpret_cast<void*>(GetProcAddress(library, "VOHW_PciCfg_Read")))};
+    if (!read.address) {
+        why = handles_->hardwareLibrary + " has no VOHW_PciCfg_Read";
+        return std::nullopt;
+    }
+    return read(HwDword(bus), HwDword(device), HwDword(function), HwDword(reg));
+}
+
+bool ErrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 }  // namespace host

@@ -9,7 +9,11 @@
 
 #include "backends/sim/sim.h"
 #include "tools/core.h"
+#include "tools/evidence.h"
 #include "tools/host.h"
+#include "tools/machine.h"
+#include "tools/pci_names.h"
+#include "tools/progress.h"
 #include "tools/report.h"
 
 namespace {
@@ -123,16 +127,26 @@ std::optional<std::vector<std::string>> QueriesToAsk(const tool::Options& option
     return queries;
 }
 
+// A survey and a JSON document show what each question saw (tools/evidence.h), which needs
+// its accesses: they are traced even without --trace.
+bool WantsEvidence(const tool::Options& options) {
+    return options.json || options.mode == Mode::Survey;
+}
+
 // What the hardware-access library reads at its load: the board, --force, the trace file.
-bool PrepareLibrary(const tool::Options& options, const tool::Report& report,
+bool PrepareLibrary(const tool::Options& options, tool::Report& report,
                     std::unique_ptr<host::TraceFile>& trace, std::string& error) {
     if (report.board && report.board->file)
         host::SetEnvironment(kSimulatedBoard, *report.board->file);
     else if (report.board)
         host::ClearEnvironment(kSimulatedBoard);
     if (options.force) host::SetEnvironment(kForce, "1");
-    if (!options.trace) return true;
+    if (!options.trace && !WantsEvidence(options)) return true;
     trace = host::TraceFile::Create(error);
+    if (!trace && !options.trace) {
+        report.untraced = error;  // the answers do not need it
+        return true;
+    }
     if (!trace) return false;
     host::SetEnvironment(report.backend.simulated ? kSimulatedTrace : kHardwareTrace,
                          trace->Path());
@@ -147,6 +161,21 @@ int ExitStatus(const tool::Report& report, bool quiet) {
         if (quiet && answer.answer != 1) status = 1;
     }
     return status;
+}
+
+// A configuration read of the tool's own for the evidence: whatever the library refused or
+// traced for it is taken here, so that it is no question's.
+tool::PciRead ReadForEvidence(host::Module& module, host::TraceFile* trace, tool::PciPlace place,
+                              std::uint8_t reg) {
+    tool::PciRead read;
+    read.value = module.ReadPciConfig(place.bus, place.device, place.function, reg, read.why);
+    std::string reason;
+    if (module.TakeRefusals(reason)) {
+        read.value.reset();
+        read.why = "refused: " + reason;
+    }
+    if (trace) read.trace = trace->NewLines();
+    return read;
 }
 
 int Run(const std::vector<std::string>& arguments) {
@@ -197,10 +226,21 @@ int Run(const std::vector<std::string>& arguments) {
             host::Err("quentar: asking this machine's hardware through " + backend.library +
                       " (what each kind of query writes: quentar --help)\n");
     }
+    if (!backend.simulated && WantsEvidence(options)) report.machine = tool::ReadMachineNames();
     auto module = host::Module::Load(backend, error);
     if (!module) return Fail(error);
     if (trace) report.attachTrace = trace->NewLines();
     report.attachRefused = module->TakeRefusals(report.attachReason);
+    tool::EvidenceGatherer evidence(
+        trace ? &report.attachTrace : nullptr,
+        [&](tool::PciPlace place, std::uint8_t reg) {
+            return ReadForEvidence(*module, trace.get(), place, reg);
+        },
+        tool::PciIdNames);
+    std::optional<tool::Progress> progress;
+    if (tool::ProgressWanted(options, host::ErrIsTerminal()))
+        progress.emplace([&module] { return module->WaitingOn(); },
+                         [](const std::string& line) { host::Err(line); });
 
     // Answers are printed as they come, unless they are gathered into a survey or a document.
     const bool streamed =
@@ -209,25 +249,43 @@ int Run(const std::vector<std::string>& arguments) {
     for (const std::string& query : *queries)
         width = std::max(width, std::min(tool::Columns(query), kWidestAlignment));
     if (streamed && options.trace) host::Out(tool::TraceHeader(report));
+    // An untraced survey shows each group as soon as it is complete.
+    std::optional<tool::SurveyPrinter> survey;
+    if (options.mode == Mode::Survey && !options.json && !options.trace) {
+        survey.emplace(*queries);
+        host::Out(survey->Header(report));
+        host::Flush();
+    }
     for (const std::string& query : *queries) {
         tool::Answer answer;
         answer.query = query;
         answer.key = tool::KeyOf(query);
+        if (progress) progress->Begin(query);
         answer.answer = module->Ask(query);
+        if (progress) progress->End();
         answer.refused = module->TakeRefusals(answer.reason);
         if (trace) answer.trace = trace->NewLines();
+        if (WantsEvidence(options))
+            answer.evidence = evidence.Of(answer.key, trace ? &answer.trace : nullptr);
         if (streamed) {
             host::Out(tool::AnswerText(answer, width, options.trace, options.mode == Mode::Keys));
             host::Flush();
         }
         report.answers.push_back(answer);
+        if (survey) {
+            host::Out(survey->Completed(report));
+            host::Flush();
+        }
     }
+    progress.reset();
     module.reset();  // the library closes its trace before the file goes
 
     if (options.json)
         host::Out(tool::ReportJson(report));
+    else if (survey)
+        host::Out(survey->Totals(report));
     else if (options.mode == Mode::Survey)
-        host::Out((options.trace ? "\n" : "") + tool::SurveyText(report));
+        host::Out("\n" + tool::SurveyText(report));
 
     return EndAfterCheckingOutput(ExitStatus(report, options.quiet));
 }

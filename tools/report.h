@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "tools/core.h"
+#include "tools/evidence.h"
 #include "tools/host.h"
+#include "tools/machine.h"
 
 namespace tool {
 
@@ -18,6 +20,7 @@ struct Answer {
     unsigned refused = 0;  // accesses the library refused: the answer is undetermined
     std::string reason;    // why the first of them was refused
     std::vector<std::string> trace;
+    std::optional<Evidence> evidence;  // gathered for a survey and for --json
 };
 
 struct Board {
@@ -35,6 +38,8 @@ struct Report {
     unsigned attachRefused = 0;
     std::string attachReason;
     std::optional<std::string> mainboard;
+    std::optional<MachineNames> machine;  // the hardware's, where the platform names it
+    std::string untraced;  // why the accesses could not be traced, so that evidence is missing
     std::vector<Answer> answers;
 };
 
@@ -46,6 +51,22 @@ std::string TraceHeader(const Report& report);
 // One answer as a line (with its trace under it when traced); `width` aligns the answers.
 std::string AnswerText(const Answer& answer, std::size_t width, bool traced, bool markKeys);
 std::string SurveyText(const Report& report);
+
+// A survey's text in pieces as its answers come in, so that an interrupted survey has shown
+// what it found: the header at once, each group of kinds as soon as its last question is
+// answered, the totals at the end. `survey` are the queries the survey asks, in order.
+class SurveyPrinter {
+public:
+    explicit SurveyPrinter(std::vector<std::string> survey) : survey_(std::move(survey)) {}
+    std::string Header(const Report& report) const;
+    // The groups that are complete now and not yet printed.
+    std::string Completed(const Report& report);
+    std::string Totals(const Report& report);  // any group still unprinted, and the totals
+
+private:
+    std::vector<std::string> survey_;
+    std::size_t printed_ = 0;  // groups printed, in the survey's order of kinds
+};
 std::string ReportJson(const Report& report);
 
 std::string ListText();

@@ -7,10 +7,14 @@ QUENTAR_SOURCE_DIR, QUENTAR_TOOL (the tool), and for the native tool QUENTAR_REF
 a build of it whose hardware library is tests/tool/refusing_module.cpp."""
 import json
 import os
+import queue
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 import jsonschema
@@ -22,6 +26,7 @@ SOURCE = os.environ["QUENTAR_SOURCE_DIR"]
 TOOL = os.environ["QUENTAR_TOOL"]
 WINE = os.environ.get("QUENTAR_WINE") == "1"
 REFUSING_TOOL = os.environ.get("QUENTAR_REFUSING_TOOL")
+HAS_LIBPCI = os.environ.get("QUENTAR_TOOL_HAS_LIBPCI") == "1"  # the names of PCI IDs
 TEST_TMP = os.environ.get("QUENTAR_TEST_TMP")  # in the build tree: a killed run leaves it there
 BOARDS = os.path.join(SOURCE, "boards")
 with open(os.path.join(SOURCE, "docs", "quentar-output.schema.json")) as schema_file:
@@ -89,6 +94,7 @@ class BadInput(Scratch):
         (["--backend"], "--backend needs a backend NAME"),
         (["--backend", "nosuch", "ITE_SCR"], "unknown backend 'nosuch'"),
         (["--list-backends", "--json"], "--list-backends takes no other option"),
+        (["--progress", "--no-progress", "ITE_SCR"], "--progress and --no-progress cannot go"),
     ] + ([(["--force", "ITE_SCR"], "--force is an option of the Linux tool"),
           (["--backend", "linux", "ITE_SCR"], "unknown backend 'linux' (sim;")] if WINE else [
         (["--force", "--board", board("reference.json"), "ITE_SCR"], "--force is for the hardware"),
@@ -311,6 +317,232 @@ class Answers(Scratch):
         self.assertEqual(document["answers"][0]["trace"][0],
                          {"text": "out  0x002e 0x87", "op": "out", "port": 0x2E, "value": 0x87})
         self.assertEqual(document["backend"]["kind"], "simulated")
+
+
+class Evidence(Scratch):
+    """What each answer stands on: the function at a storage key's place, and the identification
+    bytes of a Super I/O conversation; the answers themselves stay the module's."""
+
+    # The function at each probed place, the keys that answer 1 there, and what the survey says
+    # under them: a storage controller of each mode, a function that is none, and no function.
+    PLACES = [
+        ("00:1f.2", pci_function("00:1f.2", "0x8086", "0x2652", class_code="0x010400"),
+         ["ICH6R_"], ["at 00:1f.2: 8086:2652 (Test Vendor RAID Controller), class 0x010400 "
+                      "(mass storage controller, RAID controller)"]),
+        ("00:0a.0", pci_function("00:0a.0", "0x1095", "0x3114", class_code="0x018000"),
+         ["SIL3114_S"], ["at 00:0a.0: 1095:3114, class 0x018000 (mass storage controller, other)"]),
+        ("00:1f.1", pci_function("00:1f.1", "0x10B9", "0x5288", class_code="0x010601"),
+         ["ULI_AHCI", "ULI_RAID"],
+         ["class 0x010601 (mass storage controller, Serial ATA controller, AHCI 1.0)",
+          "ULI_AHCI and ULI_RAID answer 1 alike: the probes test bits of the sub-class, and "
+          "sub-class 0x06 (Serial ATA controller) carries the Serial ATA bits 0x06 and the "
+          "RAID bit 0x04"]),
+        ("00:0f.0", pci_function("00:0f.0", "0x1106", "0x0571", class_code="0x010500"),
+         ["VIA_R"], ["VIA_R answers 1 because sub-class 0x05 (ATA controller) carries the RAID "
+                     "bit 0x04: the probe tests that bit, not the sub-class"]),
+        ("00:05.0", pci_function("00:05.0", "0x1AF4", "0x1005", class_code="0x00FF00"),
+         ["SIS_R", "SIS_S"],
+         ["at 00:05.0: 1af4:1005 (Test Virtio Maker Virtio RNG), class 0x00FF00 (unclassified "
+          "device, sub-class 0xFF)",
+          ("a Virtio RNG" if HAS_LIBPCI else "a function of base class 0x00 (unclassified "
+           "device)") + ", not a storage controller: the probe judges class bits only",
+          "SIS_R and SIS_S answer 1 alike: the probes test bits of the sub-class, and sub-class "
+          "0xFF carries the RAID bit 0x04 and the IDE bit 0x01"]),
+        ("03:00.0", pci_function("03:00.0", "0x197B", "0x2363", class_code="0x01018A"),
+         ["M2J-TZ_JMICRON_IDE", "W6GX_JMICRON_IDE"],
+         ["at 03:00.0: 197b:2363, class 0x01018A (mass storage controller, IDE controller, "
+          "primary channel compatibility, secondary compatibility, switchable, bus master)"]),
+        ("06:05.0", None, [],
+         ["nothing answers at 06:05.0 (reads all ones), so its keys answer 0"]),
+    ]
+    PCI_IDS = ("8086  Test Vendor\n\t2652  RAID Controller\n"
+               "1af4  Test Virtio Maker\n\t1005  Virtio RNG\n")
+
+    def storage_board(self):
+        functions = [function for _, function, _, _ in self.PLACES if function]
+        return self.write("storage.json", board_file(pci=functions))
+
+    def names(self):
+        return {"QUENTAR_PCI_IDS": self.write("pci.ids", self.PCI_IDS)}
+
+    @staticmethod
+    def unfolded(text):
+        """The survey's text with each wrapped line joined to the one it continues."""
+        return re.sub(r"\n {6}", " ", text)
+
+    def test_the_survey_shows_what_answers_at_each_storage_place(self):
+        status, out, err = run(["--board", self.storage_board(), "--survey"], env=self.names())
+        self.assertEqual(status, 0, err)
+        storage = out.split("Storage controllers and their modes\n")[1].split("\n\n")[0]
+        storage = self.unfolded(storage)
+        found = re.findall(r"^  [^ (].*  ([A-Z0-9_-]+)$", storage, re.M)
+        self.assertEqual(sorted(found),
+                         sorted(key for _, _, keys, _ in self.PLACES for key in keys))
+        for at, _, _, lines in self.PLACES:
+            for line in lines:
+                if not HAS_LIBPCI:
+                    line = re.sub(r" \((Test [^)]*)\)", "", line)
+                with self.subTest(at=at, line=line):
+                    self.assertIn(line, storage)
+        self.assertEqual("(no vendor or device names" in storage, not HAS_LIBPCI)
+
+    def test_json_carries_the_evidence_and_each_trace_stays_its_questions_own(self):
+        status, out, err = run(["--board", self.storage_board(), "--json", "--trace", "--keys"],
+                               env=self.names())
+        self.assertEqual(status, 0, err)
+        document = json.loads(out)
+        jsonschema.validate(document, SCHEMA)
+        places = {at: function for at, function, _, _ in self.PLACES}
+        for answer in document["answers"]:
+            pci = answer.get("evidence", {}).get("pci")
+            if not pci:
+                continue
+            with self.subTest(answer["query"]):
+                # The question read its own place, once; the tool's own read is apart.
+                self.assertEqual([a["text"].rsplit(" ", 1)[0] for a in answer["trace"]],
+                                 ["pci  %s r2" % pci["at"]])
+                function = places.get(pci["at"])
+                self.assertEqual(pci["present"], function is not None)
+                if not function:
+                    continue
+                self.assertEqual(pci["class_code"], int(function["class"], 16))
+                self.assertEqual(pci["storage_controller"], function["class"].startswith("0x01"))
+                self.assertEqual((pci["ids"]["vendor"], pci["ids"]["device"]),
+                                 (int(function["vendor"], 16), int(function["device"], 16)))
+                beyond_bus_2 = pci["bus"] > 2
+                self.assertEqual(pci["ids"]["read_by"], "tool" if beyond_bus_2 else "load")
+        tool_reads = [a["evidence"]["tool_trace"] for a in document["answers"]
+                      if "tool_trace" in a.get("evidence", {})]
+        self.assertEqual([[read["text"] for read in reads] for reads in tool_reads],
+                         [["pci  03:00.0 r0 0x2363197b"]])  # once a run, never a port
+        rng = next(a for a in document["answers"] if a["query"] == "SIS_R")["evidence"]["pci"]
+        self.assertEqual(rng["ids"]["device_name"], "Virtio RNG" if HAS_LIBPCI else None)
+
+    # Shipped boards, an answer and what the survey says beside it or under the group.
+    SUPER_IO = [
+        ("reference.json", "ITE_IT8705F  ID 0x8705, version 0x02 at 0x2E",
+         "nothing answered the key 0x87 0x87 at 0x2E (reads 0xFF)"),
+        ("ite-unknown.json", None,
+         "an ITE-keyed chip answered ID 0x8712, version 0x01 at 0x2E: not a model QUENTAR knows"),
+        ("w83627gf.json", "WINBOND_W83627GF      ID 0x59 at 0x2E",
+         "an ITE-keyed chip answered ID 0x59 at 0x2E: not an ITE chip (ID 0x87)"),
+        ("it8707f-w83l518d-71-alt.json", "WINBOND_W83L518D_SD  ID 0x7111 at 0x4E",
+         "nothing answered the key 0x83 0x83 at 0x2E (reads 0xFF)"),
+        ("empty.json", None, "nothing answered the key 0x83 0x83 at 0x2E or 0x4E (reads 0xFF)"),
+    ]
+
+    def test_super_io_answers_show_the_identification_bytes_they_read(self):
+        for name, beside, seen in self.SUPER_IO:
+            with self.subTest(name):
+                status, out, _ = run(["--board", board(name), "--survey"])
+                self.assertEqual(status, 0)
+                out = Evidence.unfolded(out)
+                if beside:
+                    self.assertRegex(out, r"\n  [^\n]+  " + re.escape(beside) + "\n")
+                self.assertIn("\n    " + seen + "\n", out)
+        document = json.loads(run(SIMULATED + ["--json", "ITE_IT8705F"])[1])
+        self.assertEqual(document["answers"][0]["evidence"]["superio"], [{
+            "port": 0x2E, "key": [0x87, 0x01, 0x55, 0x55],
+            "ids": [{"register": 0x20, "value": 0x87}, {"register": 0x22, "value": 0x02},
+                    {"register": 0x21, "value": 0x05}],
+            "text": "an ITE-keyed chip answered ID 0x8705, version 0x02 at 0x2E: the ITE IT8705F"}])
+
+    @unittest.skipUnless(REFUSING_TOOL, "the machine is named when the hardware answers")
+    def test_the_survey_names_the_machine_from_dmi(self):
+        dmi = {"board_vendor": "Board Maker Ltd.", "board_name": "QX-9", "board_version": "1.02",
+               "sys_vendor": "System Maker", "product_name": "Tower 7"}
+        sysfs = os.path.join(self.folder, "sys")
+        for attribute, value in dmi.items():
+            self.write(os.path.join(sysfs, "class", "dmi", "id", attribute), value + "\n")
+        env = {"VIVUZORE_SYSFS": sysfs}
+        _, out, _ = run(["--survey"], tool=REFUSING_TOOL, env=env)
+        self.assertEqual(out.splitlines()[1],
+                         "  board Board Maker Ltd. QX-9 1.02, system System Maker Tower 7")
+        _, out, _ = run(["--survey", "--json"], tool=REFUSING_TOOL, env=env)
+        document = json.loads(out)
+        jsonschema.validate(document, SCHEMA)
+        self.assertEqual(document["backend"]["machine"],
+                         dict(dmi, folder=os.path.join(sysfs, "class", "dmi", "id")))
+        _, out, _ = run(["--survey"], tool=REFUSING_TOOL, env={"VIVUZORE_SYSFS": self.folder})
+        self.assertIn("\n  the machine is not named: nothing readable in", out)
+        # The simulated PC plays a board file: no machine is named.
+        _, out, _ = run(SIMULATED + ["--survey", "--json"], env=env)
+        self.assertNotIn("machine", json.loads(out)["backend"])
+
+
+class Progress(Scratch):
+    """A question that takes long is told on standard error while it runs, and a survey shows
+    each group as soon as its questions are answered, so that it has shown what it found when
+    it is stopped. The question here never ends: its SMBus host is stuck busy."""
+
+    def lines_of(self, process):
+        """A queue of (time, stream, line) of both of the process's outputs."""
+        lines = queue.Queue()
+
+        def read(stream, name):
+            with stream:
+                for line in iter(stream.readline, b""):
+                    lines.put((time.monotonic(), name, line.decode("utf-8", "replace")))
+
+        for stream, name in [(process.stdout, "out"), (process.stderr, "err")]:
+            threading.Thread(target=read, args=(stream, name), daemon=True).start()
+        return lines
+
+    def watch(self, arguments, started_by, within=2.0):
+        """Runs the tool until `within` seconds after a line of standard output that starts
+        with `started_by` (the slow question starts right after it); gives the seconds from
+        that line to each progress line, and the standard output so far."""
+        stuck = json.loads(board_text("board-t9d740.json"))
+        stuck["smbus"][0]["busy_stuck"] = True
+        env = dict(os.environ, TMPDIR=self.folder, QUENTAR_LOCK_DIR=self.folder)
+        command = (["wine"] if WINE else []) + [TOOL, "--board",
+                                                 self.write("stuck.json", json.dumps(stuck))]
+        process = subprocess.Popen(command + arguments, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            lines = self.lines_of(process)
+            out, progress, started = "", [], None
+            deadline = time.monotonic() + 60
+            while time.monotonic() < (started + within if started else deadline):
+                try:
+                    when, stream, line = lines.get(timeout=0.1)
+                except queue.Empty:
+                    continue
+                if stream == "out":
+                    out += line
+                    if started is None and line.startswith(started_by):
+                        started = when
+                elif line.startswith("quentar: WINBOND_W83791SD_T9D740: "):
+                    progress.append((round(when - started, 1), line))
+            self.assertIsNotNone(started, out)
+            return progress, out
+        finally:
+            process.kill()
+            process.wait(timeout=30)
+
+    def test_a_slow_question_is_told_within_two_seconds(self):
+        rows = [
+            (["--progress", "ITE_IT8705F", "WINBOND_W83791SD_T9D740"], "ITE_IT8705F", True),
+            (["ITE_IT8705F", "WINBOND_W83791SD_T9D740"], "ITE_IT8705F", False),  # not a terminal
+        ]
+        if not WINE:  # the PE32 tool's trace file would stay in Wine's temporary folder
+            rows.append((["--progress", "--survey", "--mainboard", "T9D740"],
+                         "Storage controllers and their modes", True))
+        for arguments, started_by, told in rows:
+            with self.subTest(arguments=arguments):
+                progress, out = self.watch(arguments, started_by)
+                if not told:
+                    self.assertEqual(progress, [])
+                    continue
+                self.assertTrue(progress, out)
+                seconds, line = progress[0]
+                self.assertLess(seconds, 2.0)
+                self.assertRegex(line, r"^quentar: WINBOND_W83791SD_T9D740: "
+                                       r"(still asking|.*busy.*|.*lock.*), 1 s so far\n$")
+                if "--survey" in arguments:  # every group asked before the monitor is shown
+                    for title in ["Card readers", "Super I/O chips", "Storage controllers"]:
+                        self.assertIn(title, out)
+                    self.assertNotIn("Hardware monitor", out)
 
 
 @unittest.skipUnless(REFUSING_TOOL, "needs the native tool built against a refusing library")
