@@ -8,6 +8,7 @@
 
 #include "quentar.h"
 #include "tools/backends.h"
+#include "tools/text.h"
 
 namespace tool {
 
@@ -56,6 +57,12 @@ std::vector<const quentar_question*> QuestionsReaching(const char* key);
 // True when the key itself is a question: it can answer 1 without naming anything more.
 bool KeyAnswersAlone(const char* key);
 
+// A warning for a query that is no question of the shared list and may not ask what its
+// user meant: it holds no dispatch key, or a key that needs a model, a function or a board
+// and names none of the key's questions, or it is a near miss of a question. Null for a
+// query that is a question or holds one.
+std::optional<std::string> QueryWarning(const std::string& query);
+
 // What a survey asks, in the order of the shared list: every question but the hardware
 // monitor's, and that one only for the mainboard the user named.
 std::vector<const quentar_question*> SurveyQuestions(const std::optional<std::string>& mainboard);
@@ -65,12 +72,6 @@ std::vector<std::string> Mainboards();
 // The title of a kind, as a survey heads its group, and its name in JSON.
 const char* KindTitle(quentar_kind kind);
 const char* KindName(quentar_kind kind);
-
-// The columns a UTF-8 text takes: one a character.
-std::size_t Columns(const std::string& text);
-
-// "a, b or c".
-std::string Listed(const std::vector<std::string>& words, const char* last = " or ");
 
 std::string HelpText();
 

@@ -30,7 +30,8 @@ extern const char* const kLibraryFolder;
 // The arguments after the program name, in UTF-8.
 std::vector<std::string> Arguments(int argc, char** argv);
 
-// Standard output and standard error take UTF-8 text. A failed write of standard output is
+// Standard output and standard error take UTF-8 text, and bytes that are not part of a
+// well-formed character go out as U+FFFD. A failed write of standard output is
 // remembered: OutputFailure() then says why, and the run must not end with success.
 void Out(const std::string& text);
 void Err(const std::string& text);

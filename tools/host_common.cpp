@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tools/host.h"
+#include "tools/text.h"
 
 namespace host {
 
@@ -12,13 +13,17 @@ namespace {
 std::optional<std::string> outputFailure;
 }  // namespace
 
+// A query, a path or a board file's text may hold bytes that are not UTF-8; what is shown
+// is, as the JSON output is.
 void Out(const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && !outputFailure)
+    const std::string valid = tool::ValidUtf8(text);
+    if (std::fwrite(valid.data(), 1, valid.size(), stdout) != valid.size() && !outputFailure)
         outputFailure = std::strerror(errno);
 }
 
 void Err(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    const std::string valid = tool::ValidUtf8(text);
+    std::fwrite(valid.data(), 1, valid.size(), stderr);
     std::fflush(stderr);
 }
 

@@ -3,7 +3,6 @@
 // tools/core.h, the output in tools/report.h, what the operating system gives in
 // tools/host.h.
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <memory>
 
@@ -94,21 +93,11 @@ std::optional<tool::Board> ResolveBoard(const tool::Options& options, std::strin
     }
 }
 
-std::string Uppercase(std::string text) {
-    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-void WarnAboutKeyless(const std::vector<std::string>& queries) {
-    for (const std::string& query : queries) {
-        if (tool::KeyOf(query)) continue;
-        std::string hint;
-        if (tool::KeyOf(Uppercase(query)))
-            hint = "; queries are case-sensitive: did you mean '" + Uppercase(query) + "'?";
-        host::Err("quentar: warning: '" + query +
-                  "' holds no dispatch key, so it can only answer 0" + hint +
-                  " (quentar --list shows what can be asked)\n");
-    }
+// Only queries the user wrote: the keys and the survey's questions are asked on purpose.
+void WarnAboutQueries(const std::vector<std::string>& queries) {
+    for (const std::string& query : queries)
+        if (const auto warning = tool::QueryWarning(query))
+            host::Err("quentar: warning: " + *warning + "\n");
 }
 
 std::optional<std::vector<std::string>> QueriesToAsk(const tool::Options& options,
@@ -192,7 +181,7 @@ int Run(const std::vector<std::string>& arguments) {
     if (!PrepareLibrary(options, report, trace, error)) return Fail(error);
 
     if (!options.quiet) {
-        WarnAboutKeyless(*queries);
+        if (options.mode == Mode::Queries) WarnAboutQueries(*queries);
         if (!backend.simulated)
             host::Err("quentar: asking this machine's hardware through " + backend.library +
                       " (what each kind of query writes: quentar --help)\n");

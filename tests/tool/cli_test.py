@@ -89,6 +89,12 @@ class BadInput(Scratch):
         (["--backend"], "--backend needs a backend NAME"),
         (["--backend", "nosuch", "ITE_SCR"], "unknown backend 'nosuch'"),
         (["--list-backends", "--json"], "--list-backends takes no other option"),
+        (["-b"], "-b needs a board FILE"),
+        (["-qx", "ITE_SCR"], "unknown option -x in -qx"),
+        (["--surevy"], "unknown option --surevy: did you mean '--survey'?"),
+        (["-s", "-m", "q7m480"], "unknown mainboard 'q7m480' (Q7M, Q7M210, Q7M480, "),
+        (["--survey", "--mainboard", "q7m480"], "did you mean 'Q7M480'?"),
+        (["--backend", "Sim", "ITE_SCR"], "did you mean 'sim'?"),
     ] + ([(["--force", "ITE_SCR"], "--force is an option of the Linux tool"),
           (["--backend", "linux", "ITE_SCR"], "unknown backend 'linux' (sim;")] if WINE else [
         (["--force", "--board", board("reference.json"), "ITE_SCR"], "--force is for the hardware"),
@@ -123,15 +129,29 @@ class BadInput(Scratch):
          'pci[0].at: "00:1f.2 "'),
         ("an empty exit", board_file(superio=[chip("IT8705F", exit=[])]),
          "superio[0].exit: empty"),
+        # Where the text stops being JSON, in the file's own lines and characters.
+        ("a syntax error", '{\n  "name": "日本",\n  "superio": [{"port": 0x2E}]\n}',
+         "line 3, column 25: not valid JSON: syntax error while parsing object - invalid "
+         "literal; last read: '0x'; expected '}'"),
+        ("no end", '{"name": "x"\n', "line 2, column 1: not valid JSON: syntax error while "
+                                      "parsing object - unexpected end of input"),
+        ("a byte that is not UTF-8", b'{"name": "\xff"}',
+         "line 1, column 11: not valid JSON: syntax error while parsing value - invalid string: "
+         "ill-formed UTF-8 byte; last read: '\"\ufffd'"),
+        ("a long token", '{"name": "' + "x" * 5000 + '\n"}',
+         "line 1, column 5011: not valid JSON: syntax error while parsing value - invalid "
+         "string: control character U+000A (LF) must be escaped to \\u000A or \\n; last read: "
+         "'\"" + "x" * 39 + "...'"),
     ]
 
     def test_bad_board_files(self):
         for what, text, message in self.BOARDS:
             with self.subTest(what):
-                path = self.write("board.json", text)
+                path = self.write("board.json", text, "wb" if isinstance(text, bytes) else "w")
                 status, out, err = run(["--board", path, "ITE_SCR"])
                 self.assertEqual((status, out), (2, ""))
                 self.assertEqual(own_lines(err), err.splitlines(), err)
+                self.assertNotIn("json.exception", err)
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertIn("board file '" + path + "': " + message, err)
                 self.assertLess(len(err), 300)
@@ -208,11 +228,70 @@ class Answers(Scratch):
             with self.subTest(queries=queries):
                 self.assertEqual(run(SIMULATED + ["--quiet"] + queries), (expected, "", ""))
 
-    def test_a_query_without_a_key_is_warned_about(self):
-        status, out, err = run(SIMULATED + ["ite_it8705f"])
-        self.assertEqual((status, out), (0, "ite_it8705f  0\n"))
-        self.assertIn("'ite_it8705f' holds no dispatch key, so it can only answer 0", err)
-        self.assertIn("did you mean 'ITE_IT8705F'?", err)
+    def test_queries_that_may_not_ask_what_was_meant_are_warned_about(self):
+        questions = json.loads(run(["--list", "--json"])[1])["questions"]
+        models = [q["query"] for q in questions if q["key"] == "ITE_IT87"]
+        cases = [
+            ("ite_it8705f", "'ite_it8705f' holds no dispatch key, so it can only answer 0; "
+                            "queries are case-sensitive: did you mean 'ITE_IT8705F'?"),
+            ("ITE IT8705F", "holds no dispatch key, so it can only answer 0; "
+                            "did you mean 'ITE_IT8705F'?"),
+            ("no key", "'no key' holds no dispatch key, so it can only answer 0 (quentar --list"),
+            ("ITE_IT8706F", "'ITE_IT8706F' is none of the questions of its key ITE_IT87, which "
+                            "needs a model: " + ", ".join(models[:-1]) + " or " + models[-1]),
+            ("WINBOND_W83627GF_SRC", "it asks what WINBOND_W83627GF asks; "
+                                     "did you mean 'WINBOND_W83627GF_SCR'?"),
+            # Questions, and queries that hold one or ask what their key alone asks.
+            ("ITE_IT8705F", None), ("ITE_IT8705F ITE_IT8707F", None), ("ICH6R_ ", None),
+            ("WINBOND_W83791SD_Q7M 2", None),
+        ]
+        for query, warning in cases:
+            with self.subTest(query=query):
+                status, out, err = run(SIMULATED + [query])
+                self.assertEqual(status, 0)
+                self.assertRegex(out, "^" + query + "  [01]\n$")
+                if warning:
+                    self.assertEqual(len(own_lines(err)), 1, err)
+                    self.assertIn("quentar: warning: ", err)
+                    self.assertIn(warning, err)
+                else:
+                    self.assertEqual(own_lines(err), [])
+                self.assertEqual(run(SIMULATED + ["--quiet", query])[1:], ("", ""))
+
+    HELP_WINS = [["--survey", "--help"], ["--help", "--bogus"], ["--bogus", "-h"],
+                 ["--board", "--help"], ["-qh"], ["--keys", "--survey", "-h", "ITE_SCR"]]
+
+    def test_help_wins_over_everything_else_on_the_line(self):
+        status, help_text, err = run(["--help"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("  -b, --board FILE ", help_text)
+        for arguments in self.HELP_WINS:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(run(arguments), (0, help_text, ""))
+        status, out, _ = run(SIMULATED + ["--", "--help"])  # after --, a query
+        self.assertEqual((status, out), (0, "--help  0\n"))
+
+    # The short form of each common option, alone and with others in one argument.
+    SHORT_FORMS = [
+        (["-s"], ["--survey"]),
+        (["-q", "ITE_IT8707F"], ["--quiet", "ITE_IT8707F"]),
+        (["-j", "-t", "ITE_SCR"], ["--json", "--trace", "ITE_SCR"]),
+        (["-tj", "ITE_SCR"], ["--trace", "--json", "ITE_SCR"]),
+        (["-V"], ["--version"]),
+    ]
+
+    def test_short_forms_do_what_their_long_forms_do(self):
+        cases = [(SIMULATED + short, SIMULATED + long) for short, long in self.SHORT_FORMS] + [
+            (["-b", board("board-q7m210.json"), "-s", "-m", "Q7M210"],
+             ["--board", board("board-q7m210.json"), "--survey", "--mainboard", "Q7M210"]),
+            (["-b" + board("it8705f.json"), "ITE_IT8705F"],
+             ["--board=" + board("it8705f.json"), "ITE_IT8705F"]),
+        ]
+        for short, long in cases:
+            with self.subTest(short=short):
+                expected = run(long)
+                self.assertEqual(expected[0], 1 if "-q" in short else 0, expected)
+                self.assertEqual(run(short), expected)
 
     def test_queries_too_long_for_a_command_line_come_from_a_file_or_standard_input(self):
         long_query = "ITE_IT8705F " + "x" * 40000
@@ -238,6 +317,19 @@ class Answers(Scratch):
         self.assertEqual(status, 0, err)
         self.assertIn("ボード.json", out)
         self.assertIn("\nÄITE_IT8705F  1\n", out)
+
+    def test_columns_are_aligned_by_display_width_and_text_is_shown_as_utf8(self):
+        # Each query 9 columns wide: a byte that is not UTF-8 (shown as U+FFFD), a wide and
+        # a full-width character (two columns), a combining accent (none).
+        queries = [b"ITE_SCR \xff", "日ITE_SCR".encode(), "ＡITE_SCR".encode(),
+                   "Ae\u0301ITE_SCR".encode(), b"ITE_SCR"]
+        status, out, err = run(SIMULATED + ["--from", "-"], stdin=b"\n".join(queries) + b"\n")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, "ITE_SCR \ufffd  1\n日ITE_SCR  1\nＡITE_SCR  1\n"
+                              "Ae\u0301ITE_SCR  1\nITE_SCR    1\n")
+        status, out, err = run(SIMULATED + ["--from", "-"], stdin=b"ITE \xff\n")
+        self.assertEqual((status, out), (0, "ITE \ufffd  0\n"))
+        self.assertIn("quentar: warning: 'ITE \ufffd' holds no dispatch key", err)
 
     def test_keys_are_marked_when_they_need_more(self):
         status, out, _ = run(SIMULATED + ["--keys"])
