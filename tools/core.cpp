@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 
 #include "tools/host.h"
@@ -312,6 +313,51 @@ std::string BackendLines(const char* indent) {
         text += indent + std::string(backend.name) +
                 std::string(width - Columns(backend.name) + 2, ' ') + backend.help + "\n";
     return text;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool HasFolder(const std::string& name) { return fs::u8path(name).has_parent_path(); }
+
+// The shipped boards by name: their file names without ".json".
+std::vector<std::string> ShippedBoardNames() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator entry(fs::u8path(host::ShippedBoardsFolder()), error), end;
+         !error && entry != end; entry.increment(error))
+        if (entry->path().extension() == ".json")
+            names.push_back(entry->path().stem().u8string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+std::string BoardFile(const std::string& name) {
+    if (IsFile(fs::u8path(name)) || HasFolder(name)) return name;
+    const fs::path shipped = fs::u8path(host::ShippedBoardsFolder());
+    for (const fs::path& candidate :
+         {shipped / fs::u8path(name + ".json"), shipped / fs::u8path(name)})
+        if (IsFile(candidate)) return candidate.u8string();
+    return name;
+}
+
+std::string MissingBoardHint(const std::string& name) {
+    if (IsFile(fs::u8path(name))) return "";
+    const std::string folder = host::ShippedBoardsFolder();
+    const std::string near =
+        DidYouMean(Nearest(fs::u8path(name).stem().u8string(), ShippedBoardNames()));
+    return (HasFolder(name) ? "; the shipped boards are in " + folder +
+                                  ", and --board takes one by its name"
+                            : "; nor is it the name of a board shipped in " + folder) +
+           (near.empty() ? "" : ": " + near);
 }
 
 std::optional<std::vector<std::string>> QueriesInFile(const std::string& text,

@@ -43,6 +43,12 @@ const host::BackendEntry& ChosenBackend(const Options& options);
 // The backends, one a line: name and help, each line after `indent`.
 std::string BackendLines(const char* indent);
 
+// The file that --board NAME means: NAME itself where it is a file; else, for a NAME with no
+// folder in it, the shipped board NAME.json or NAME where there is one; else NAME.
+std::string BoardFile(const std::string& name);
+// For a --board NAME that is not found: where the shipped boards are, and a near name.
+std::string MissingBoardHint(const std::string& name);
+
 // The queries a file holds, one a line; empty lines are skipped. Nullopt with `error` when
 // a line holds a NUL byte, which no query can carry.
 std::optional<std::vector<std::string>> QueriesInFile(const std::string& text,

@@ -26,6 +26,9 @@ extern const Platform kPlatform;
 // to the tool's own folder unless absolute. Defined apart (tools/build_paths.cpp), so that a
 // test can build the tool against libraries of its own.
 extern const char* const kLibraryFolder;
+// Linux: the folder of the board files that come with the tool, share/quentar/boards/ as
+// installed and in the build tree, relative to the tool's folder unless absolute.
+extern const char* const kBoardsFolder;
 
 // The arguments after the program name, in UTF-8.
 std::vector<std::string> Arguments(int argc, char** argv);
@@ -40,7 +43,12 @@ std::optional<std::string> OutputFailure();  // after flushing
 
 // A whole file by its UTF-8 path, or standard input for "-". Nullopt, with `why`, on failure.
 std::optional<std::string> ReadInput(const std::string& path, std::string& why);
+// The path made absolute and canonical: no . or .. in it, and on Linux no symbolic link
+// in the part of it that exists.
 std::string AbsolutePath(const std::string& path);
+// Where the board files that came with the tool are, canonical: on Win32 the folder
+// share\quentar\boards beside the tool.
+std::string ShippedBoardsFolder();
 
 // The platform's own: a file opened by its UTF-8 path, and a seek to a 64-bit offset.
 std::FILE* OpenFile(const std::string& path, const char* mode);

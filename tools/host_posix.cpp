@@ -59,9 +59,12 @@ bool SeekFile(std::FILE* file, long long offset) {
 
 std::string AbsolutePath(const std::string& path) {
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute.string();
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(
+        std::filesystem::absolute(path, error), error);
+    return error ? path : canonical.string();
 }
+
+std::string ShippedBoardsFolder() { return AbsolutePath(BuildFolder(kBoardsFolder)); }
 
 std::optional<std::string> Environment(const char* name) {
     const char* value = std::getenv(name);
@@ -101,7 +104,8 @@ TraceFile::~TraceFile() {
 }
 
 Backend Locate(const BackendEntry& entry) {
-    const std::string folder = BuildFolder(kLibraryFolder) + "/" + entry.folder + "/";
+    const std::string folder =
+        AbsolutePath(BuildFolder(kLibraryFolder) + "/" + entry.folder) + "/";
     return Backend{entry.name, entry.simulated, folder + kPlatform.module,
                    folder + kPlatform.library};
 }

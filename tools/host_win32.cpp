@@ -174,6 +174,8 @@ std::string AbsolutePath(const std::string& path) {
     return Utf8(full);
 }
 
+std::string ShippedBoardsFolder() { return OwnFolder() + "share\\quentar\\boards"; }
+
 std::optional<std::string> Environment(const char* name) {
     const std::wstring wideName = Wide(name);
     const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);

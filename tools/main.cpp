@@ -85,10 +85,11 @@ std::optional<tool::Board> ResolveBoard(const tool::Options& options, std::strin
             const auto machine = sim::ReferenceBoard();
             return tool::Board{std::nullopt, machine->Name(), machine->Description()};
         }
-        const auto machine = sim::LoadBoardFile(*path);
-        return tool::Board{host::AbsolutePath(*path), machine->Name(), machine->Description()};
+        const std::string file = tool::BoardFile(*path);
+        const auto machine = sim::LoadBoardFile(file);
+        return tool::Board{host::AbsolutePath(file), machine->Name(), machine->Description()};
     } catch (const std::exception& e) {
-        error = e.what() + namedBy;
+        error = e.what() + (path ? tool::MissingBoardHint(*path) : "") + namedBy;
         return std::nullopt;
     }
 }

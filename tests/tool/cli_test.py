@@ -165,6 +165,20 @@ class BadInput(Scratch):
             "quentar: board file '" + path + "': superio[0].chip: unknown chip 'IT9999' "
             "(named by VIVUZORE_SIM_BOARD)"])
 
+    def test_a_board_that_is_not_found_says_where_the_shipped_ones_are(self):
+        for name, where in [("it8707", "; nor is it the name of a board shipped in "),
+                            ("x/it8707.json", "; the shipped boards are in ")]:
+            with self.subTest(name=name):
+                status, out, err = run(["--board", name, "ITE_SCR"], cwd=self.folder)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn("quentar: board file '" + name + "': cannot be opened", err)
+                self.assertIn(where, err)
+                self.assertIn(": did you mean 'it8707f'?", err)
+                folder = err.split(where, 1)[1].split(":", 1 + WINE)[WINE].split(",")[0]
+                if WINE:  # the Unix folder of drive Z:
+                    folder = folder.replace("\\", "/")
+                self.assertTrue(os.path.isfile(os.path.join(folder, "it8707f.json")), folder)
+
     def test_unwritable_output_fails_the_run(self):
         with open("/dev/full", "wb") as full:
             status, _, err = run(SIMULATED + ["ITE_IT8705F"], stdout=full)
@@ -309,6 +323,28 @@ class Answers(Scratch):
         self.write("sub/board.json", board_text("it8707f.json"))
         status, out, _ = run(["--board", "sub/board.json", "ITE_IT8707F"], cwd=self.folder)
         self.assertEqual((status, out), (0, "ITE_IT8707F  1\n"))
+        # A file where the user stands comes first; else a shipped board by its name.
+        self.write("it8707f.json", board_text("it8705f.json"))
+        for name, answer in [("it8707f.json", "0"), ("it8707f", "1"), ("reference", "0")]:
+            with self.subTest(name=name):
+                status, out, _ = run(["-b", name, "ITE_IT8707F"], cwd=self.folder)
+                self.assertEqual((status, out), (0, "ITE_IT8707F  " + answer + "\n"))
+
+    def test_paths_shown_are_canonical(self):
+        self.write("board.json", board_text("it8705f.json"))
+        os.makedirs(os.path.join(self.folder, "sub"))
+        status, out, _ = run(["--json", "-b", "sub/../board.json", "ITE_SCR"], cwd=self.folder)
+        self.assertEqual(status, 0)
+        backend = json.loads(out)["backend"]
+        paths = [backend["module"], backend["library"], backend["board"]["file"]]
+        for path in paths:
+            if WINE:
+                self.assertRegex(path, r"^[A-Z]:\\")
+                self.assertNotRegex(path, r"\\\.\.?\\")
+            else:
+                self.assertEqual(path, os.path.realpath(path))
+        self.assertTrue(paths[2].endswith("board.json"))
+        self.assertNotIn("..", run(["--version"])[1])
 
     def test_utf8_paths_and_queries(self):
         path = self.write("日本/ボード.json", board_text("it8705f.json"))
