@@ -2,6 +2,7 @@
 #include "tools/core.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -360,23 +361,45 @@ std::string MissingBoardHint(const std::string& name) {
            (near.empty() ? "" : ": " + near);
 }
 
-std::optional<std::vector<std::string>> QueriesInFile(const std::string& text,
-                                                      std::string& error) {
+std::optional<std::vector<std::string>> QueriesInFile(std::FILE* file, std::string& error) {
     std::vector<std::string> queries;
-    std::size_t start = 0, number = 1;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
+    std::string line;
+    std::size_t number = 1, characters = 0;
+    const auto fail = [&](const std::string& why) -> std::optional<std::vector<std::string>> {
+        error = why;
+        return std::nullopt;
+    };
+    // Ends the line read so far: the last one may lack its newline.
+    const auto endLine = [&]() -> bool {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find('\0') != std::string::npos) {
-            error = "line " + std::to_string(number) + " holds a NUL byte, which no query can carry";
-            return std::nullopt;
-        }
+        if (line.find('\0') != std::string::npos) return false;
         if (!line.empty()) queries.push_back(line);
-        start = end + 1;
+        line.clear();
+        characters = 0;
         ++number;
+        return true;
+    };
+    const std::string nul = " holds a NUL byte, which no query can carry";
+    char chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (chunk[i] == '\n') {
+                if (!endLine()) return fail("line " + std::to_string(number) + nul);
+                continue;
+            }
+            line += chunk[i];
+            // A character begins at each byte that continues none; a \r before the
+            // newline is not the query's.
+            if ((chunk[i] & 0xC0) != 0x80 && chunk[i] != '\r' && ++characters > kLongestQuery)
+                return fail("line " + std::to_string(number) + " is longer than " +
+                            std::to_string(kLongestQuery) +
+                            " characters, the most that a query may hold (the bound of a "
+                            "Windows command line)");
+        }
     }
+    if (std::ferror(file)) return fail(std::string("cannot be read: ") + std::strerror(errno));
+    if (!line.empty() && !endLine()) return fail("line " + std::to_string(number) + nul);
     return queries;
 }
 

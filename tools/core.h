@@ -2,6 +2,7 @@
 // in include/quentar.h) and what a survey asks.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,10 +50,14 @@ std::string BoardFile(const std::string& name);
 // For a --board NAME that is not found: where the shipped boards are, and a near name.
 std::string MissingBoardHint(const std::string& name);
 
-// The queries a file holds, one a line; empty lines are skipped. Nullopt with `error` when
-// a line holds a NUL byte, which no query can carry.
-std::optional<std::vector<std::string>> QueriesInFile(const std::string& text,
-                                                      std::string& error);
+// The most characters a line of a --from file may hold: the bound of a Windows command line,
+// which the PE32 tool's queries meet too. A query that the module can answer is far shorter.
+inline constexpr std::size_t kLongestQuery = 32767;
+
+// The queries an open file holds, one a line, read a line at a time; empty lines are
+// skipped. Nullopt with `error` when a line holds a NUL byte, which no query can carry, when
+// a line is longer than kLongestQuery, or when the file cannot be read.
+std::optional<std::vector<std::string>> QueriesInFile(std::FILE* file, std::string& error);
 
 // The dispatch key a query reaches (the first one of the table that occurs in it), or null.
 const char* KeyOf(const std::string& query);

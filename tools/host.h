@@ -41,6 +41,10 @@ void Err(const std::string& text);
 void Flush();
 std::optional<std::string> OutputFailure();  // after flushing
 
+// A file opened for reading by its UTF-8 path, or standard input for "-"; null, with `why`,
+// on failure. CloseInput closes it, but not standard input.
+std::FILE* OpenInput(const std::string& path, std::string& why);
+void CloseInput(std::FILE* file);
 // A whole file by its UTF-8 path, or standard input for "-". Nullopt, with `why`, on failure.
 std::optional<std::string> ReadInput(const std::string& path, std::string& why);
 // The path made absolute and canonical: no . or .. in it, and on Linux no symbolic link

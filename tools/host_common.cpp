@@ -37,19 +37,26 @@ std::optional<std::string> OutputFailure() {
     return outputFailure;
 }
 
-std::optional<std::string> ReadInput(const std::string& path, std::string& why) {
+std::FILE* OpenInput(const std::string& path, std::string& why) {
     std::FILE* file = path == "-" ? stdin : OpenFile(path, "rb");
-    if (!file) {
-        why = std::strerror(errno);
-        return std::nullopt;
-    }
+    if (!file) why = std::strerror(errno);
+    return file;
+}
+
+void CloseInput(std::FILE* file) {
+    if (file != stdin) std::fclose(file);
+}
+
+std::optional<std::string> ReadInput(const std::string& path, std::string& why) {
+    std::FILE* file = OpenInput(path, why);
+    if (!file) return std::nullopt;
     std::string text;
     char chunk[4096];
     std::size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
     const bool failed = std::ferror(file);
     const int error = errno;
-    if (file != stdin) std::fclose(file);
+    CloseInput(file);
     if (failed) {
         why = std::strerror(error);
         return std::nullopt;

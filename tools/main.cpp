@@ -51,12 +51,13 @@ std::optional<std::vector<std::string>> GatherQueries(const tool::Options& optio
         }
         const std::string name = source.text == "-" ? "standard input" : "'" + source.text + "'";
         std::string why;
-        const auto text = host::ReadInput(source.text, why);
-        if (!text) {
+        std::FILE* file = host::OpenInput(source.text, why);
+        if (!file) {
             error = "cannot read the queries in " + name + ": " + why;
             return std::nullopt;
         }
-        const auto lines = tool::QueriesInFile(*text, why);
+        const auto lines = tool::QueriesInFile(file, why);
+        host::CloseInput(file);
         if (!lines) {
             error = "the queries in " + name + ": " + why;
             return std::nullopt;

@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 import jsonschema
@@ -179,6 +180,48 @@ class BadInput(Scratch):
                     folder = folder.replace("\\", "/")
                 self.assertTrue(os.path.isfile(os.path.join(folder, "it8707f.json")), folder)
 
+    # --from reads a line at a time, and no line past the bound of a Windows command line.
+    TOO_LONG = (" is longer than 32767 characters, the most that a query may hold (the bound "
+                "of a Windows command line)")
+    FROM = [
+        (b"x" * 32768, "line 1" + TOO_LONG),
+        (b"ITE_SCR\r\n" + "é".encode() * 32768 + b"\n", "line 2" + TOO_LONG),
+        (b"ITE_SCR\nA\0B\n", "line 2 holds a NUL byte, which no query can carry"),
+    ]
+
+    def test_bad_query_files(self):
+        for text, message in self.FROM:
+            with self.subTest(text=text[:20]):
+                path = self.write("queries.txt", text, "wb")
+                for source, stdin, name in [(path, b"", "'" + path + "'"),
+                                            ("-", text, "standard input")]:
+                    status, out, err = run(SIMULATED + ["--from", source], stdin=stdin)
+                    self.assertEqual((status, out), (2, ""))
+                    self.assertEqual(own_lines(err),
+                                     ["quentar: the queries in " + name + ": " + message])
+
+    def test_a_line_too_long_is_refused_without_being_read_whole(self):
+        """A 64 MB line: the tool keeps no more of it than a line may hold, so its peak memory
+        stays far below the line's size (reading the file whole took three times its size;
+        an endless line, /dev/zero, ended in std::bad_alloc)."""
+        path = os.path.join(self.folder, "one-line.txt")
+        with open(path, "wb") as f:
+            for _ in range(64):
+                f.write(b"x" * (1 << 20))
+        command = (["wine"] if WINE else []) + [TOOL] + SIMULATED + ["--from", path]
+        with open(os.path.join(self.folder, "err"), "w+b") as err:
+            process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=err)
+            watchdog = threading.Timer(120, process.kill)
+            watchdog.start()
+            _, status, usage = os.wait4(process.pid, 0)  # the peak of this process alone
+            watchdog.cancel()
+            process.returncode = os.waitstatus_to_exitcode(status)
+            err.seek(0)
+            message = err.read()
+        self.assertEqual(process.returncode, 2, message)
+        self.assertIn(b"line 1 is longer than 32767 characters", message)
+        self.assertLess(usage.ru_maxrss, 48 << 10)  # kilobytes
+
     def test_unwritable_output_fails_the_run(self):
         with open("/dev/full", "wb") as full:
             status, _, err = run(SIMULATED + ["ITE_IT8705F"], stdout=full)
@@ -308,7 +351,7 @@ class Answers(Scratch):
                 self.assertEqual(run(short), expected)
 
     def test_queries_too_long_for_a_command_line_come_from_a_file_or_standard_input(self):
-        long_query = "ITE_IT8705F " + "x" * 40000
+        long_query = "ITE_IT8705F " + "é" * (32767 - 12)  # the longest line a file may hold
         path = self.write("queries.txt", long_query + "\r\n\nITE_IT8707F\n")
         status, out, _ = run(SIMULATED + ["--from", path, "ITE_SCR", "--from", "-"],
                              stdin=b"ITE_IT87\n")
