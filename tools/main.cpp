@@ -171,8 +171,15 @@ int Run(const std::vector<std::string>& arguments) {
         if (!report.board) return Fail(error);
     }
     if (options.mode == Mode::Version) {
-        host::Out(std::string("quentar ") + QUENTAR_VERSION + ", asking " +
-                  host::kPlatform.module + "\nanswers from backend " + backend.name + ": " +
+        // The version first, whatever follows; then the backend, once its library has
+        // loaded as a query would load it.
+        host::Out(std::string("quentar ") + QUENTAR_VERSION + "\n");
+        host::Flush();
+        std::unique_ptr<host::TraceFile> noTrace;
+        if (!PrepareLibrary(options, report, noTrace, error) ||
+            !host::Module::Load(backend, error))
+            return Fail(error);
+        host::Out("module: " + backend.module + "\nanswers from backend " + backend.name + ": " +
                   tool::BackendWords(backend, report.board) + "\n");
         return EndAfterCheckingOutput(0);
     }

@@ -236,9 +236,12 @@ class BadInput(Scratch):
         os.makedirs(bindir)
         tool = os.path.join(bindir, os.path.basename(TOOL))
         shutil.copy(TOOL, tool)
+        version = "quentar " + json.loads(run(["--list", "--json"])[1])["tool"]["version"]
         status, out, err = run(SIMULATED + ["ITE_SCR"], tool=tool)
         self.assertEqual((status, out), (2, ""))
         self.assertIn("the file is not there" if WINE else "No such file or directory", err)
+        # --version says it too, under the version line, and fails.
+        self.assertEqual(run(SIMULATED + ["-V"], tool=tool), (2, version + "\n", err))
         module = err.split("cannot load ", 1)[1].split(": ", 1)[0]  # where the tool looked
         if WINE:
             shutil.copy(os.path.join(os.path.dirname(TOOL), "VIVUZORE.DLL"), bindir)
@@ -249,6 +252,7 @@ class BadInput(Scratch):
         self.assertEqual((status, out), (2, ""))
         self.assertIn("not a DLL that a 32-bit Windows program can load (Windows error 193)"
                       if WINE else "invalid ELF header", err)
+        self.assertEqual(run(SIMULATED + ["--version"], tool=tool), (2, version + "\n", err))
 
     @unittest.skipUnless(WINE, "only QUENTAR.dll warns with a message box")
     def test_no_message_box_waits_for_a_user(self):
@@ -453,7 +457,7 @@ class Answers(Scratch):
     def test_version_says_who_answers(self):
         status, out, _ = run(["--version"])
         self.assertEqual(status, 0)
-        self.assertIn("quentar 1.", out)
+        self.assertRegex(out, r"^quentar \d+\.\d+\.\d+\.\d+\nmodule: ")
         self.assertIn("answers from backend " + ("sim" if WINE else "linux") + ": ", out)
         self.assertIn("the simulated PC", out if WINE else run(SIMULATED + ["--version"])[1])
         if not WINE:  # without --board, the hardware library of the build, if it has one
