@@ -583,6 +583,9 @@ std::string HelpText() {
                                 "some answer is undetermined: the hardware library refused an "
                                 "access it needed.\n"
                               : "\n";
+    text +=
+        "Output into a pipe whose reader has gone stops the tool at once and quietly, as\n"
+        "SIGPIPE stops other tools: with status 141 where that signal does not stop it.\n";
     return text;
 }
 

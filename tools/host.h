@@ -41,6 +41,14 @@ void Err(const std::string& text);
 void Flush();
 std::optional<std::string> OutputFailure();  // after flushing
 
+// Out and Flush throw this when standard output's reader has gone (a pipe closed by `head`,
+// say): the run then stops at once and quietly, between two queries, as SIGPIPE stops the
+// native tool, and ends with the status a shell sees of a program that SIGPIPE stopped.
+struct ReaderGone {};
+inline constexpr int kReaderGoneStatus = 128 + 13;
+// The write that just failed went to a pipe whose reader has gone.
+bool ReaderHasGone();
+
 // A file opened for reading by its UTF-8 path, or standard input for "-"; null, with `why`,
 // on failure. CloseInput closes it, but not standard input.
 std::FILE* OpenInput(const std::string& path, std::string& why);

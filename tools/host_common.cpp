@@ -17,8 +17,9 @@ std::optional<std::string> outputFailure;
 // is, as the JSON output is.
 void Out(const std::string& text) {
     const std::string valid = tool::ValidUtf8(text);
-    if (std::fwrite(valid.data(), 1, valid.size(), stdout) != valid.size() && !outputFailure)
-        outputFailure = std::strerror(errno);
+    if (std::fwrite(valid.data(), 1, valid.size(), stdout) == valid.size()) return;
+    if (ReaderHasGone()) throw ReaderGone{};
+    if (!outputFailure) outputFailure = std::strerror(errno);
 }
 
 void Err(const std::string& text) {
@@ -28,7 +29,9 @@ void Err(const std::string& text) {
 }
 
 void Flush() {
-    if (std::fflush(stdout) != 0 && !outputFailure) outputFailure = std::strerror(errno);
+    if (std::fflush(stdout) == 0) return;
+    if (ReaderHasGone()) throw ReaderGone{};
+    if (!outputFailure) outputFailure = std::strerror(errno);
 }
 
 std::optional<std::string> OutputFailure() {

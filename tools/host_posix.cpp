@@ -66,6 +66,9 @@ std::string AbsolutePath(const std::string& path) {
 
 std::string ShippedBoardsFolder() { return AbsolutePath(BuildFolder(kBoardsFolder)); }
 
+// Only where SIGPIPE is ignored: otherwise it has already stopped the tool.
+bool ReaderHasGone() { return errno == EPIPE; }
+
 std::optional<std::string> Environment(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
@@ -94,7 +97,10 @@ std::unique_ptr<TraceFile> TraceFile::Create(std::string& why) {
     }
     close(fd);
     std::memcpy(interruptedTrace, pattern.c_str(), pattern.size() + 1);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, RemoveTraceAndStop);
+    // A signal that the tool was started with ignored (SIGHUP under nohup, SIGPIPE by some
+    // callers) stays ignored.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        if (::signal(signal, RemoveTraceAndStop) == SIG_IGN) ::signal(signal, SIG_IGN);
     return std::unique_ptr<TraceFile>(new TraceFile(pattern));
 }
 

@@ -174,6 +174,15 @@ std::string AbsolutePath(const std::string& path) {
     return Utf8(full);
 }
 
+// Windows has no SIGPIPE: a write to a pipe without a reader fails, and the C runtime
+// calls that EINVAL; the system's own error says what it was (Windows: "the pipe is being
+// closed"; Wine, over a Unix pipe: "no process is on the other end of the pipe").
+bool ReaderHasGone() {
+    const DWORD error = GetLastError();
+    return errno == EPIPE || error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+           error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 std::string ShippedBoardsFolder() { return OwnFolder() + "share\\quentar\\boards"; }
 
 std::optional<std::string> Environment(const char* name) {

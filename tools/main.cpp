@@ -235,6 +235,8 @@ int Run(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     try {
         return Run(host::Arguments(argc, argv));
+    } catch (const host::ReaderGone&) {
+        return host::kReaderGoneStatus;
     } catch (const std::exception& e) {
         return Fail(std::string("unexpected failure: ") + e.what());
     }

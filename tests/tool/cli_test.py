@@ -8,6 +8,7 @@ a build of it whose hardware library is tests/tool/refusing_module.cpp."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -42,12 +43,13 @@ def board_text(name):
 SIMULATED = [] if WINE else ["--board", board("reference.json")]
 
 
-def run(arguments, tool=TOOL, cwd=None, env=None, stdin=b"", stdout=subprocess.PIPE):
+def run(arguments, tool=TOOL, cwd=None, env=None, stdin=b"", stdout=subprocess.PIPE,
+        preexec_fn=None):
     """Runs the tool; gives its exit status, standard output and standard error as text."""
     environment = dict(os.environ, **(env or {}))
     command = (["wine"] if WINE and tool.endswith(".exe") else []) + [tool] + arguments
     done = subprocess.run(command, cwd=cwd, env=environment, input=stdin, stdout=stdout,
-                          stderr=subprocess.PIPE, timeout=120)
+                          stderr=subprocess.PIPE, timeout=120, preexec_fn=preexec_fn)
     text = (done.stdout or b"").decode("utf-8", "replace")
     return done.returncode, text, done.stderr.decode("utf-8", "replace")
 
@@ -227,6 +229,31 @@ class BadInput(Scratch):
             status, _, err = run(SIMULATED + ["ITE_IT8705F"], stdout=full)
         self.assertEqual(status, 2)
         self.assertIn("quentar: cannot write the output", err)
+
+    def test_a_reader_that_has_gone_ends_the_run_quietly(self):
+        """Output into a pipe whose reader has gone (`quentar --survey | head -1`): natively
+        SIGPIPE stops the tool as it stops other tools; where SIGPIPE is ignored, and in the
+        PE32 tool, which has none, the tool stops itself with the status a shell sees of
+        that. Either way nothing is said, and the native tool's trace file goes (the PE32
+        tool's is in Wine's own temporary folder)."""
+        trace_folder = os.path.join(self.folder, "tmp")
+        os.makedirs(trace_folder)
+        runs = [["--list"], SIMULATED + ["--trace", "--keys"], SIMULATED + ["--survey"]]
+        for arguments in runs:
+            for ignored in [False, True]:
+                with self.subTest(arguments=arguments, sigpipe_ignored=ignored):
+                    reader, writer = os.pipe()
+                    os.close(reader)
+                    ignore = lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)  # noqa: E731
+                    try:
+                        status, _, err = run(arguments, stdout=writer,
+                                             env={} if WINE else {"TMPDIR": trace_folder},
+                                             preexec_fn=ignore if ignored else None)
+                    finally:
+                        os.close(writer)
+                    self.assertEqual(own_lines(err), [])
+                    self.assertEqual(status, -signal.SIGPIPE if not (WINE or ignored) else 141)
+                    self.assertEqual(os.listdir(trace_folder), [])
 
     def test_module_that_cannot_be_loaded_says_why(self):
         """A copy of the tool in a folder of its own, first without the module it loads, then
