@@ -41,6 +41,9 @@ void Err(const std::string& text);
 void Flush();
 std::optional<std::string> OutputFailure();  // after flushing
 
+// The columns of the terminal that standard output is, or nullopt when it is none.
+std::optional<std::size_t> TerminalWidth();
+
 // Out and Flush throw this when standard output's reader has gone (a pipe closed by `head`,
 // say): the run then stops at once and quietly, between two queries, as SIGPIPE stops the
 // native tool, and ends with the status a shell sees of a program that SIGPIPE stopped.

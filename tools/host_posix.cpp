@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,13 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 std::string ShippedBoardsFolder() { return AbsolutePath(BuildFolder(kBoardsFolder)); }
+
+std::optional<std::size_t> TerminalWidth() {
+    winsize size{};
+    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || !size.ws_col)
+        return std::nullopt;
+    return size.ws_col;
+}
 
 // Only where SIGPIPE is ignored: otherwise it has already stopped the tool.
 bool ReaderHasGone() { return errno == EPIPE; }

@@ -24,6 +24,13 @@ constexpr char kForce[] = "VIVUZORE_FORCE";
 // Answers are aligned on the longest query, up to this width.
 constexpr std::size_t kWidestAlignment = 48;
 
+// Text for a reader: on a terminal, a line longer than it is wide is folded between words.
+// JSON goes out with host::Out, as it is.
+void Show(const std::string& text) {
+    static const std::optional<std::size_t> width = host::TerminalWidth();
+    host::Out(width ? tool::Folded(text, *width) : text);
+}
+
 int Fail(const std::string& message) {
     host::Err("quentar: " + message + "\n");
     return 2;
@@ -146,15 +153,18 @@ int Run(const std::vector<std::string>& arguments) {
     if (!parsed) return UsageError(error);
     const tool::Options& options = *parsed;
     if (options.mode == Mode::Help) {
-        host::Out(tool::HelpText());
+        Show(tool::HelpText());
         return EndAfterCheckingOutput(0);
     }
     if (options.mode == Mode::List) {
-        host::Out(options.json ? tool::ListJson() : tool::ListText());
+        if (options.json)
+            host::Out(tool::ListJson());
+        else
+            Show(tool::ListText());
         return EndAfterCheckingOutput(0);
     }
     if (options.mode == Mode::Backends) {
-        host::Out(tool::BackendLines(""));
+        Show(tool::BackendLines(""));
         return EndAfterCheckingOutput(0);
     }
 
@@ -173,13 +183,13 @@ int Run(const std::vector<std::string>& arguments) {
     if (options.mode == Mode::Version) {
         // The version first, whatever follows; then the backend, once its library has
         // loaded as a query would load it.
-        host::Out(std::string("quentar ") + QUENTAR_VERSION + "\n");
+        Show(std::string("quentar ") + QUENTAR_VERSION + "\n");
         host::Flush();
         std::unique_ptr<host::TraceFile> noTrace;
         if (!PrepareLibrary(options, report, noTrace, error) ||
             !host::Module::Load(backend, error))
             return Fail(error);
-        host::Out("module: " + backend.module + "\nanswers from backend " + backend.name + ": " +
+        Show("module: " + backend.module + "\nanswers from backend " + backend.name + ": " +
                   tool::BackendWords(backend, report.board) + "\n");
         return EndAfterCheckingOutput(0);
     }
@@ -206,7 +216,7 @@ int Run(const std::vector<std::string>& arguments) {
     std::size_t width = 0;
     for (const std::string& query : *queries)
         width = std::max(width, std::min(tool::Columns(query), kWidestAlignment));
-    if (streamed && options.trace) host::Out(tool::TraceHeader(report));
+    if (streamed && options.trace) Show(tool::TraceHeader(report));
     for (const std::string& query : *queries) {
         tool::Answer answer;
         answer.query = query;
@@ -215,7 +225,7 @@ int Run(const std::vector<std::string>& arguments) {
         answer.refused = module->TakeRefusals(answer.reason);
         if (trace) answer.trace = trace->NewLines();
         if (streamed) {
-            host::Out(tool::AnswerText(answer, width, options.trace, options.mode == Mode::Keys));
+            Show(tool::AnswerText(answer, width, options.trace, options.mode == Mode::Keys));
             host::Flush();
         }
         report.answers.push_back(answer);
@@ -225,7 +235,7 @@ int Run(const std::vector<std::string>& arguments) {
     if (options.json)
         host::Out(tool::ReportJson(report));
     else if (options.mode == Mode::Survey)
-        host::Out((options.trace ? "\n" : "") + tool::SurveyText(report));
+        Show((options.trace ? "\n" : "") + tool::SurveyText(report));
 
     return EndAfterCheckingOutput(ExitStatus(report, options.quiet));
 }

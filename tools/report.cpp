@@ -24,9 +24,10 @@ std::string Padded(const std::string& text, std::size_t width) {
     return columns >= width ? text : text + std::string(width - columns, ' ');
 }
 
-// Prose for a reader: broken between words into lines of at most 88 columns, each indented.
+// Prose for a reader: broken between words into lines of at most 88 columns (a narrower
+// terminal's width), each indented.
 std::string Wrapped(const std::string& text, const std::string& indent) {
-    constexpr std::size_t kLine = 88;
+    const std::size_t kLine = std::min<std::size_t>(88, host::TerminalWidth().value_or(88));
     std::string out, line;
     std::size_t start = 0;
     while (start < text.size()) {

@@ -54,6 +54,31 @@ def run(arguments, tool=TOOL, cwd=None, env=None, stdin=b"", stdout=subprocess.P
     return done.returncode, text, done.stderr.decode("utf-8", "replace")
 
 
+def on_terminal(arguments, columns):
+    """The tool's standard output when it is a terminal of `columns` columns, as text."""
+    import fcntl
+    import pty
+    import struct
+    import termios
+    controller, terminal = pty.openpty()
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    process = subprocess.Popen([TOOL] + arguments, stdin=subprocess.DEVNULL, stdout=terminal,
+                               stderr=subprocess.DEVNULL)
+    os.close(terminal)
+    output = b""
+    while True:
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:  # the terminal's last holder has closed it
+            break
+        if not chunk:
+            break
+        output += chunk
+    os.close(controller)
+    process.wait(timeout=120)
+    return output.decode("utf-8").replace("\r\n", "\n")
+
+
 def own_lines(stderr):
     """The tool's own lines of standard error, without what Wine writes when it traces."""
     return [line for line in stderr.splitlines() if line.startswith("quentar:")]
@@ -440,6 +465,21 @@ class Answers(Scratch):
         status, out, err = run(SIMULATED + ["--from", "-"], stdin=b"ITE \xff\n")
         self.assertEqual((status, out), (0, "ITE \ufffd  0\n"))
         self.assertIn("quentar: warning: 'ITE \ufffd' holds no dispatch key", err)
+
+    @unittest.skipIf(WINE, "Wine's console draws on a terminal with cursor moves, not as text")
+    def test_long_lines_fold_to_the_width_of_a_terminal(self):
+        """On a terminal 50 columns wide, text folds between words (a word too long for a line
+        is broken), and each line fits; piped, lines stay whole; JSON is never folded."""
+        survey = ["-b", board("it8707f-w83l518d-71-alt.json"), "--survey"]
+        for arguments in [survey, ["--help"], ["--list"]]:
+            with self.subTest(arguments=arguments):
+                piped = run(arguments)[1]
+                folded = on_terminal(arguments, columns=50)
+                self.assertNotEqual(folded, piped)
+                self.assertEqual("".join(folded.split()), "".join(piped.split()))
+                self.assertEqual([line for line in folded.splitlines() if len(line) > 50], [])
+        document = on_terminal(survey + ["--json"], columns=50)
+        self.assertEqual(json.loads(document), json.loads(run(survey + ["--json"])[1]))
 
     def test_keys_are_marked_when_they_need_more(self):
         status, out, _ = run(SIMULATED + ["--keys"])
