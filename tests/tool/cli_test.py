@@ -7,6 +7,8 @@ QUENTAR_SOURCE_DIR, QUENTAR_TOOL (the tool), and for the native tool QUENTAR_REF
 a build of it whose hardware library is tests/tool/refusing_module.cpp."""
 import json
 import os
+import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -553,6 +555,78 @@ class Answers(Scratch):
         self.assertEqual(document["answers"][0]["trace"][0],
                          {"text": "out  0x002e 0x87", "op": "out", "port": 0x2E, "value": 0x87})
         self.assertEqual(document["backend"]["kind"], "simulated")
+
+
+def readme_examples():
+    """The README's examples: each an indented block whose first line is `$ COMMAND`, under
+    which stand the lines the command shows, standard error's own lines first (the tool
+    writes them before the answers). A line `...` stands for any lines, `...` in a line for
+    any text."""
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    examples, shown = [], None
+    for line in lines:
+        if line.startswith("    $ "):
+            shown = []
+            examples.append((line[len("    $ "):], shown))
+        elif shown is not None and (line.startswith("    ") or not line.strip()):
+            shown.append(line[4:])
+        else:
+            shown = None
+    for _, shown in examples:
+        while shown and not shown[-1].strip():
+            shown.pop()
+    return examples
+
+
+def shown_pattern(shown):
+    pattern = ""
+    for line in shown:
+        if line == "...":
+            pattern += r"(?:.*\n)*?"
+        else:
+            pattern += ".*?".join(re.escape(part) for part in line.split("...")) + r"\n"
+    return pattern
+
+
+class Readme(unittest.TestCase):
+    def test_every_example_shows_what_the_tool_prints(self):
+        """Run from the top of the tree, as the README's reader runs them: `scripts/run.sh
+        ARGUMENTS` runs the PE32 tool with ARGUMENTS (checked under Wine), `quentar
+        ARGUMENTS` either tool."""
+        examples = readme_examples()
+        self.assertGreaterEqual(len(examples), 4)
+        checked = 0
+        for command, shown in examples:
+            words = shlex.split(command)
+            self.assertIn(words[0], ["scripts/run.sh", "quentar"], command)
+            if words[0] == "scripts/run.sh" and not WINE:
+                continue
+            with self.subTest(command=command):
+                status, out, err = run(words[1:], cwd=SOURCE)
+                self.assertEqual(status, 0, err)
+                text = "".join(line + "\n" for line in own_lines(err)) + out
+                self.assertRegex(text, r"\A" + shown_pattern(shown) + r"\Z")
+                checked += 1
+        self.assertGreater(checked, 0)
+
+    @unittest.skipIf(WINE or not shutil.which("cc"), "needs the native C compiler")
+    def test_the_c_example_is_what_quentar_h_declares(self):
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            blocks = re.findall(r"```c\n(.*?)```", f.read(), re.S)
+        declaration, example = blocks
+        with open(os.path.join(SOURCE, "include", "quentar.h"), encoding="utf-8") as f:
+            header = " ".join(f.read().split())
+        self.assertIn(" ".join(declaration.split()), header)
+        source = os.path.join(tempfile.mkdtemp(dir=TEST_TMP), "example.c")
+        self.addCleanup(shutil.rmtree, os.path.dirname(source))
+        with open(source, "w") as f:
+            f.write("#include <stdio.h>\n#include <quentar.h>\nint main(void) {\n" + example +
+                    "return 0;\n}\n")
+        done = subprocess.run(["cc", "-std=c99", "-Wall", "-Werror", "-fsyntax-only", "-I",
+                               os.path.join(SOURCE, "include"), source],
+                              stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
 
 
 @unittest.skipUnless(REFUSING_TOOL, "needs the native tool built against a refusing library")
