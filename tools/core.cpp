@@ -62,7 +62,8 @@ constexpr OptionRow kOptions[] = {
     Switch("--keys", 0, Mode::Keys,
            "ask the dispatch keys; a key that needs a model, a function or a board to answer 1 "
            "is marked"),
-    Switch("--list", 0, Mode::List, "every query this tool knows, its meaning and its dispatch key"),
+    Switch("--list", 0, Mode::List,
+           "every query this tool knows, its meaning and its dispatch key"),
     Valued("--from", 0, "a FILE of queries (or - for standard input)", "FILE", nullptr,
            "also ask the queries in FILE, one a line of at most 32767 characters (- reads "
            "standard input), for queries too long or too many for a command line"),
@@ -75,8 +76,10 @@ constexpr OptionRow kOptions[] = {
            "ask the simulated PC playing the board FILE: a board file, or the name of one that "
            "came with the tool (-b it8707f); --backend sim alone plays the built-in reference "
            "board"),
-    Flag("--trace", 't', &Options::trace, "print each query's accesses to the hardware under its answer"),
-    Flag("--json", 'j', &Options::json, "print one JSON document (docs/quentar-output.schema.json)"),
+    Flag("--trace", 't', &Options::trace,
+         "print each query's accesses to the hardware under its answer"),
+    Flag("--json", 'j', &Options::json,
+         "print one JSON document (docs/quentar-output.schema.json)"),
     Flag("--quiet", 'q', &Options::quiet,
          "print nothing, not even a warning; the exit status tells the answers"),
     Flag("--force", 0, &Options::force,
@@ -251,7 +254,7 @@ private:
         if (row.value && !value) {
             if (next_ == arguments_.size()) return Fail(spelled + " needs " + row.value);
             const std::string& following = arguments_[next_];
-            if (IsOption(following) && !(!row.field && following == "-"))
+            if (IsOption(following))  // "-" alone is none: --from - reads standard input
                 return Fail(spelled + " needs " + row.value + ", not the option " + following);
             value = following;
             ++next_;
@@ -389,9 +392,12 @@ std::optional<std::vector<std::string>> QueriesInFile(std::FILE* file, std::stri
                 continue;
             }
             line += chunk[i];
-            // A character begins at each byte that continues none; a \r before the
-            // newline is not the query's.
-            if ((chunk[i] & 0xC0) != 0x80 && chunk[i] != '\r' && ++characters > kLongestQuery)
+            // A character begins at each byte that continues none, and none has more than
+            // four (a byte that continues nothing is a character of its own when shown). A
+            // \r one past the bound may still end the line.
+            characters += (chunk[i] & 0xC0) != 0x80;
+            const bool ending = chunk[i] == '\r' && characters == kLongestQuery + 1;
+            if ((characters > kLongestQuery && !ending) || line.size() > 4 * kLongestQuery + 1)
                 return fail("line " + std::to_string(number) + " is longer than " +
                             std::to_string(kLongestQuery) +
                             " characters, the most that a query may hold (the bound of a "

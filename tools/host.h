@@ -56,8 +56,6 @@ bool ReaderHasGone();
 // on failure. CloseInput closes it, but not standard input.
 std::FILE* OpenInput(const std::string& path, std::string& why);
 void CloseInput(std::FILE* file);
-// A whole file by its UTF-8 path, or standard input for "-". Nullopt, with `why`, on failure.
-std::optional<std::string> ReadInput(const std::string& path, std::string& why);
 // The path made absolute and canonical: no . or .. in it, and on Linux no symbolic link
 // in the part of it that exists.
 std::string AbsolutePath(const std::string& path);

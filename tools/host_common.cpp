@@ -1,5 +1,5 @@
 // The parts of the host layer that standard C gives alike on every platform: standard output
-// and error, whole files, and the trace file read as it grows.
+// and error, input files, and the trace file read as it grows.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +13,8 @@ namespace {
 std::optional<std::string> outputFailure;
 }  // namespace
 
-// A query, a path or a board file's text may hold bytes that are not UTF-8; what is shown
-// is, as the JSON output is.
+// A query, a path or a board file's text may hold bytes that are not UTF-8; what goes out
+// is UTF-8 all the same, with U+FFFD for such a byte, as in the JSON output.
 void Out(const std::string& text) {
     const std::string valid = tool::ValidUtf8(text);
     if (std::fwrite(valid.data(), 1, valid.size(), stdout) == valid.size()) return;
@@ -48,23 +48,6 @@ std::FILE* OpenInput(const std::string& path, std::string& why) {
 
 void CloseInput(std::FILE* file) {
     if (file != stdin) std::fclose(file);
-}
-
-std::optional<std::string> ReadInput(const std::string& path, std::string& why) {
-    std::FILE* file = OpenInput(path, why);
-    if (!file) return std::nullopt;
-    std::string text;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-    const bool failed = std::ferror(file);
-    const int error = errno;
-    CloseInput(file);
-    if (failed) {
-        why = std::strerror(error);
-        return std::nullopt;
-    }
-    return text;
 }
 
 std::vector<std::string> TraceFile::NewLines() {

@@ -190,7 +190,7 @@ int Run(const std::vector<std::string>& arguments) {
             !host::Module::Load(backend, error))
             return Fail(error);
         Show("module: " + backend.module + "\nanswers from backend " + backend.name + ": " +
-                  tool::BackendWords(backend, report.board) + "\n");
+             tool::BackendWords(backend, report.board) + "\n");
         return EndAfterCheckingOutput(0);
     }
 

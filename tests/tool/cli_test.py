@@ -216,6 +216,8 @@ class BadInput(Scratch):
         (b"x" * 32768, "line 1" + TOO_LONG),
         (b"ITE_SCR\r\n" + "é".encode() * 32768 + b"\n", "line 2" + TOO_LONG),
         (b"ITE_SCR\nA\0B\n", "line 2 holds a NUL byte, which no query can carry"),
+        (b"\x80" * 140000, "line 1" + TOO_LONG),  # bytes that continue no character
+        (b"\r" * 32769 + b"\n", "line 1" + TOO_LONG),  # one \r may end the line
     ]
 
     def test_bad_query_files(self):
