@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kDeepestNesting = 16;
 
 // A token the JSON reader quotes is cut to this many bytes.
-constexpr std::size_t kLongestQuotedToken = 40;
+constexpr std::size_t kLongestQuotedToken = 24;
 
 // Where the text stops being JSON, as line and column (from 1, columns in characters), and
 // what the JSON reader says of it, without the reader's own prefix ("[json.exception.

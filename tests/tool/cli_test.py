@@ -171,7 +171,7 @@ class BadInput(Scratch):
         ("a long token", '{"name": "' + "x" * 5000 + '\n"}',
          "line 1, column 5011: not valid JSON: syntax error while parsing value - invalid "
          "string: control character U+000A (LF) must be escaped to \\u000A or \\n; last read: "
-         "'\"" + "x" * 39 + "...'"),
+         "'\"" + "x" * 23 + "...'"),
     ]
 
     def test_bad_board_files(self):
@@ -184,7 +184,7 @@ class BadInput(Scratch):
                 self.assertNotIn("json.exception", err)
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertIn("board file '" + path + "': " + message, err)
-                self.assertLess(len(err), 300)
+                self.assertLess(len(err) - len(path), 240)  # wherever the tree lies
 
     @unittest.skipUnless(WINE, "the native tool reads its board from --board alone")
     def test_bad_board_in_the_environment_is_one_board_error(self):
