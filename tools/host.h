@@ -27,11 +27,15 @@ extern const Platform kPlatform;
 // to the tool's own folder unless absolute. Defined apart (tools/build_paths.cpp), so that a
 // test can build the tool against libraries of its own.
 extern const char* const kLibraryFolder;
+// Linux: the folder of the board files that come with the tool, share/quentar/boards/ as
+// installed and in the build tree, relative to the tool's folder unless absolute.
+extern const char* const kBoardsFolder;
 
 // The arguments after the program name, in UTF-8.
 std::vector<std::string> Arguments(int argc, char** argv);
 
-// Standard output and standard error take UTF-8 text. A failed write of standard output is
+// Standard output and standard error take UTF-8 text, and bytes that are not part of a
+// well-formed character go out as U+FFFD. A failed write of standard output is
 // remembered: OutputFailure() then says why, and the run must not end with success.
 void Out(const std::string& text);
 void Err(const std::string& text);
@@ -39,9 +43,27 @@ void Flush();
 std::optional<std::string> OutputFailure();  // after flushing
 bool ErrIsTerminal();  // standard error is a terminal that a user reads
 
-// A whole file by its UTF-8 path, or standard input for "-". Nullopt, with `why`, on failure.
-std::optional<std::string> ReadInput(const std::string& path, std::string& why);
+// The columns of the terminal that standard output is, or nullopt when it is none.
+std::optional<std::size_t> TerminalWidth();
+
+// Out and Flush throw this when standard output's reader has gone (a pipe closed by `head`,
+// say): the run then stops at once and quietly, between two queries, as SIGPIPE stops the
+// native tool, and ends with the status a shell sees of a program that SIGPIPE stopped.
+struct ReaderGone {};
+inline constexpr int kReaderGoneStatus = 128 + 13;
+// The write that just failed went to a pipe whose reader has gone.
+bool ReaderHasGone();
+
+// A file opened for reading by its UTF-8 path, or standard input for "-"; null, with `why`,
+// on failure. CloseInput closes it, but not standard input.
+std::FILE* OpenInput(const std::string& path, std::string& why);
+void CloseInput(std::FILE* file);
+// The path made absolute and canonical: no . or .. in it, and on Linux no symbolic link
+// in the part of it that exists.
 std::string AbsolutePath(const std::string& path);
+// Where the board files that came with the tool are, canonical: on Win32 the folder
+// share\quentar\boards beside the tool.
+std::string ShippedBoardsFolder();
 
 // The platform's own: a file opened by its UTF-8 path, and a seek to a 64-bit offset.
 std::FILE* OpenFile(const std::string& path, const char* mode);

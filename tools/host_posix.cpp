@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,9 +61,22 @@ bool SeekFile(std::FILE* file, long long offset) {
 
 std::string AbsolutePath(const std::string& path) {
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute.string();
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(
+        std::filesystem::absolute(path, error), error);
+    return error ? path : canonical.string();
 }
+
+std::string ShippedBoardsFolder() { return AbsolutePath(BuildFolder(kBoardsFolder)); }
+
+std::optional<std::size_t> TerminalWidth() {
+    winsize size{};
+    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || !size.ws_col)
+        return std::nullopt;
+    return size.ws_col;
+}
+
+// Only where SIGPIPE is ignored: otherwise it has already stopped the tool.
+bool ReaderHasGone() { return errno == EPIPE; }
 
 std::optional<std::string> Environment(const char* name) {
     const char* value = std::getenv(name);
@@ -92,7 +106,10 @@ std::unique_ptr<TraceFile> TraceFile::Create(std::string& why) {
     }
     close(fd);
     std::memcpy(interruptedTrace, pattern.c_str(), pattern.size() + 1);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, RemoveTraceAndStop);
+    // A signal that the tool was started with ignored (SIGHUP under nohup, SIGPIPE by some
+    // callers) stays ignored.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        if (::signal(signal, RemoveTraceAndStop) == SIG_IGN) ::signal(signal, SIG_IGN);
     return std::unique_ptr<TraceFile>(new TraceFile(pattern));
 }
 
@@ -102,7 +119,8 @@ TraceFile::~TraceFile() {
 }
 
 Backend Locate(const BackendEntry& entry) {
-    const std::string folder = BuildFolder(kLibraryFolder) + "/" + entry.folder + "/";
+    const std::string folder =
+        AbsolutePath(BuildFolder(kLibraryFolder) + "/" + entry.folder) + "/";
     return Backend{entry.name, entry.simulated, folder + kPlatform.module,
                    folder + kPlatform.library};
 }

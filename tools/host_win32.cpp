@@ -175,6 +175,24 @@ std::string AbsolutePath(const std::string& path) {
     return Utf8(full);
 }
 
+// A console's window, which under Wine is the terminal it runs in.
+std::optional<std::size_t> TerminalWidth() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return std::nullopt;
+    return std::size_t(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+// Windows has no SIGPIPE: a write to a pipe without a reader fails, and the C runtime
+// calls that EINVAL; the system's own error says what it was (Windows: "the pipe is being
+// closed"; Wine, over a Unix pipe: "no process is on the other end of the pipe").
+bool ReaderHasGone() {
+    const DWORD error = GetLastError();
+    return errno == EPIPE || error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+           error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+std::string ShippedBoardsFolder() { return OwnFolder() + "share\\quentar\\boards"; }
+
 std::optional<std::string> Environment(const char* name) {
     const std::wstring wideName = Wide(name);
     const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);

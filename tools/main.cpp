@@ -3,7 +3,6 @@
 // tools/core.h, the output in tools/report.h, what the operating system gives in
 // tools/host.h.
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <memory>
 
@@ -28,6 +27,13 @@ constexpr char kForce[] = "VIVUZORE_FORCE";
 
 // Answers are aligned on the longest query, up to this width.
 constexpr std::size_t kWidestAlignment = 48;
+
+// Text for a reader: on a terminal, a line longer than it is wide is folded between words.
+// JSON goes out with host::Out, as it is.
+void Show(const std::string& text) {
+    static const std::optional<std::size_t> width = host::TerminalWidth();
+    host::Out(width ? tool::Folded(text, *width) : text);
+}
 
 int Fail(const std::string& message) {
     host::Err("quentar: " + message + "\n");
@@ -56,12 +62,13 @@ std::optional<std::vector<std::string>> GatherQueries(const tool::Options& optio
         }
         const std::string name = source.text == "-" ? "standard input" : "'" + source.text + "'";
         std::string why;
-        const auto text = host::ReadInput(source.text, why);
-        if (!text) {
+        std::FILE* file = host::OpenInput(source.text, why);
+        if (!file) {
             error = "cannot read the queries in " + name + ": " + why;
             return std::nullopt;
         }
-        const auto lines = tool::QueriesInFile(*text, why);
+        const auto lines = tool::QueriesInFile(file, why);
+        host::CloseInput(file);
         if (!lines) {
             error = "the queries in " + name + ": " + why;
             return std::nullopt;
@@ -90,29 +97,20 @@ std::optional<tool::Board> ResolveBoard(const tool::Options& options, std::strin
             const auto machine = sim::ReferenceBoard();
             return tool::Board{std::nullopt, machine->Name(), machine->Description()};
         }
-        const auto machine = sim::LoadBoardFile(*path);
-        return tool::Board{host::AbsolutePath(*path), machine->Name(), machine->Description()};
+        const std::string file = tool::BoardFile(*path);
+        const auto machine = sim::LoadBoardFile(file);
+        return tool::Board{host::AbsolutePath(file), machine->Name(), machine->Description()};
     } catch (const std::exception& e) {
-        error = e.what() + namedBy;
+        error = e.what() + (path ? tool::MissingBoardHint(*path) : "") + namedBy;
         return std::nullopt;
     }
 }
 
-std::string Uppercase(std::string text) {
-    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-void WarnAboutKeyless(const std::vector<std::string>& queries) {
-    for (const std::string& query : queries) {
-        if (tool::KeyOf(query)) continue;
-        std::string hint;
-        if (tool::KeyOf(Uppercase(query)))
-            hint = "; queries are case-sensitive: did you mean '" + Uppercase(query) + "'?";
-        host::Err("quentar: warning: '" + query +
-                  "' holds no dispatch key, so it can only answer 0" + hint +
-                  " (quentar --list shows what can be asked)\n");
-    }
+// Only queries the user wrote: the keys and the survey's questions are asked on purpose.
+void WarnAboutQueries(const std::vector<std::string>& queries) {
+    for (const std::string& query : queries)
+        if (const auto warning = tool::QueryWarning(query))
+            host::Err("quentar: warning: " + *warning + "\n");
 }
 
 std::optional<std::vector<std::string>> QueriesToAsk(const tool::Options& options,
@@ -184,15 +182,18 @@ int Run(const std::vector<std::string>& arguments) {
     if (!parsed) return UsageError(error);
     const tool::Options& options = *parsed;
     if (options.mode == Mode::Help) {
-        host::Out(tool::HelpText());
+        Show(tool::HelpText());
         return EndAfterCheckingOutput(0);
     }
     if (options.mode == Mode::List) {
-        host::Out(options.json ? tool::ListJson() : tool::ListText());
+        if (options.json)
+            host::Out(tool::ListJson());
+        else
+            Show(tool::ListText());
         return EndAfterCheckingOutput(0);
     }
     if (options.mode == Mode::Backends) {
-        host::Out(tool::BackendLines(""));
+        Show(tool::BackendLines(""));
         return EndAfterCheckingOutput(0);
     }
 
@@ -209,9 +210,16 @@ int Run(const std::vector<std::string>& arguments) {
         if (!report.board) return Fail(error);
     }
     if (options.mode == Mode::Version) {
-        host::Out(std::string("quentar ") + QUENTAR_VERSION + ", asking " +
-                  host::kPlatform.module + "\nanswers from backend " + backend.name + ": " +
-                  tool::BackendWords(backend, report.board) + "\n");
+        // The version first, whatever follows; then the backend, once its library has
+        // loaded as a query would load it.
+        Show(std::string("quentar ") + QUENTAR_VERSION + "\n");
+        host::Flush();
+        std::unique_ptr<host::TraceFile> noTrace;
+        if (!PrepareLibrary(options, report, noTrace, error) ||
+            !host::Module::Load(backend, error))
+            return Fail(error);
+        Show("module: " + backend.module + "\nanswers from backend " + backend.name + ": " +
+             tool::BackendWords(backend, report.board) + "\n");
         return EndAfterCheckingOutput(0);
     }
 
@@ -221,7 +229,7 @@ int Run(const std::vector<std::string>& arguments) {
     if (!PrepareLibrary(options, report, trace, error)) return Fail(error);
 
     if (!options.quiet) {
-        WarnAboutKeyless(*queries);
+        if (options.mode == Mode::Queries) WarnAboutQueries(*queries);
         if (!backend.simulated)
             host::Err("quentar: asking this machine's hardware through " + backend.library +
                       " (what each kind of query writes: quentar --help)\n");
@@ -248,12 +256,12 @@ int Run(const std::vector<std::string>& arguments) {
     std::size_t width = 0;
     for (const std::string& query : *queries)
         width = std::max(width, std::min(tool::Columns(query), kWidestAlignment));
-    if (streamed && options.trace) host::Out(tool::TraceHeader(report));
+    if (streamed && options.trace) Show(tool::TraceHeader(report));
     // An untraced survey shows each group as soon as it is complete.
     std::optional<tool::SurveyPrinter> survey;
     if (options.mode == Mode::Survey && !options.json && !options.trace) {
         survey.emplace(*queries);
-        host::Out(survey->Header(report));
+        Show(survey->Header(report));
         host::Flush();
     }
     for (const std::string& query : *queries) {
@@ -268,12 +276,12 @@ int Run(const std::vector<std::string>& arguments) {
         if (WantsEvidence(options))
             answer.evidence = evidence.Of(answer.key, trace ? &answer.trace : nullptr);
         if (streamed) {
-            host::Out(tool::AnswerText(answer, width, options.trace, options.mode == Mode::Keys));
+            Show(tool::AnswerText(answer, width, options.trace, options.mode == Mode::Keys));
             host::Flush();
         }
         report.answers.push_back(answer);
         if (survey) {
-            host::Out(survey->Completed(report));
+            Show(survey->Completed(report));
             host::Flush();
         }
     }
@@ -283,9 +291,9 @@ int Run(const std::vector<std::string>& arguments) {
     if (options.json)
         host::Out(tool::ReportJson(report));
     else if (survey)
-        host::Out(survey->Totals(report));
+        Show(survey->Totals(report));
     else if (options.mode == Mode::Survey)
-        host::Out("\n" + tool::SurveyText(report));
+        Show("\n" + tool::SurveyText(report));
 
     return EndAfterCheckingOutput(ExitStatus(report, options.quiet));
 }
@@ -295,6 +303,8 @@ int Run(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     try {
         return Run(host::Arguments(argc, argv));
+    } catch (const host::ReaderGone&) {
+        return host::kReaderGoneStatus;
     } catch (const std::exception& e) {
         return Fail(std::string("unexpected failure: ") + e.what());
     }

@@ -26,11 +26,12 @@ std::string Padded(const std::string& text, std::size_t width) {
     return columns >= width ? text : text + std::string(width - columns, ' ');
 }
 
-// Prose for a reader: broken between words into lines of at most 88 columns, the first
-// indented by `indent`, the others by `rest` (the same unless given).
+// Prose for a reader: broken between words into lines of at most 88 columns (a narrower
+// terminal's width), the first indented by `indent`, the others by `rest` (the same unless
+// given).
 std::string Wrapped(const std::string& text, const std::string& indent,
                     std::optional<std::string> rest = std::nullopt) {
-    constexpr std::size_t kLine = 88;
+    const std::size_t kLine = std::min<std::size_t>(88, host::TerminalWidth().value_or(88));
     std::string out, line;
     std::string lead = indent;
     std::size_t start = 0;

@@ -9,7 +9,9 @@ import json
 import os
 import queue
 import re
+import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -46,14 +48,40 @@ def board_text(name):
 SIMULATED = [] if WINE else ["--board", board("reference.json")]
 
 
-def run(arguments, tool=TOOL, cwd=None, env=None, stdin=b"", stdout=subprocess.PIPE):
+def run(arguments, tool=TOOL, cwd=None, env=None, stdin=b"", stdout=subprocess.PIPE,
+        preexec_fn=None):
     """Runs the tool; gives its exit status, standard output and standard error as text."""
     environment = dict(os.environ, **(env or {}))
     command = (["wine"] if WINE and tool.endswith(".exe") else []) + [tool] + arguments
     done = subprocess.run(command, cwd=cwd, env=environment, input=stdin, stdout=stdout,
-                          stderr=subprocess.PIPE, timeout=120)
+                          stderr=subprocess.PIPE, timeout=120, preexec_fn=preexec_fn)
     text = (done.stdout or b"").decode("utf-8", "replace")
     return done.returncode, text, done.stderr.decode("utf-8", "replace")
+
+
+def on_terminal(arguments, columns):
+    """The tool's standard output when it is a terminal of `columns` columns, as text."""
+    import fcntl
+    import pty
+    import struct
+    import termios
+    controller, terminal = pty.openpty()
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    process = subprocess.Popen([TOOL] + arguments, stdin=subprocess.DEVNULL, stdout=terminal,
+                               stderr=subprocess.DEVNULL)
+    os.close(terminal)
+    output = b""
+    while True:
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:  # the terminal's last holder has closed it
+            break
+        if not chunk:
+            break
+        output += chunk
+    os.close(controller)
+    process.wait(timeout=120)
+    return output.decode("utf-8").replace("\r\n", "\n")
 
 
 def own_lines(stderr):
@@ -95,6 +123,12 @@ class BadInput(Scratch):
         (["--backend", "nosuch", "ITE_SCR"], "unknown backend 'nosuch'"),
         (["--list-backends", "--json"], "--list-backends takes no other option"),
         (["--progress", "--no-progress", "ITE_SCR"], "--progress and --no-progress cannot go"),
+        (["-b"], "-b needs a board FILE"),
+        (["-qx", "ITE_SCR"], "unknown option -x in -qx"),
+        (["--surevy"], "unknown option --surevy: did you mean '--survey'?"),
+        (["-s", "-m", "q7m480"], "unknown mainboard 'q7m480' (Q7M, Q7M210, Q7M480, "),
+        (["--survey", "--mainboard", "q7m480"], "did you mean 'Q7M480'?"),
+        (["--backend", "Sim", "ITE_SCR"], "did you mean 'sim'?"),
     ] + ([(["--force", "ITE_SCR"], "--force is an option of the Linux tool"),
           (["--backend", "linux", "ITE_SCR"], "unknown backend 'linux' (sim;")] if WINE else [
         (["--force", "--board", board("reference.json"), "ITE_SCR"], "--force is for the hardware"),
@@ -129,18 +163,32 @@ class BadInput(Scratch):
          'pci[0].at: "00:1f.2 "'),
         ("an empty exit", board_file(superio=[chip("IT8705F", exit=[])]),
          "superio[0].exit: empty"),
+        # Where the text stops being JSON, in the file's own lines and characters.
+        ("a syntax error", '{\n  "name": "日本",\n  "superio": [{"port": 0x2E}]\n}',
+         "line 3, column 25: not valid JSON: syntax error while parsing object - invalid "
+         "literal; last read: '0x'; expected '}'"),
+        ("no end", '{"name": "x"\n', "line 2, column 1: not valid JSON: syntax error while "
+                                      "parsing object - unexpected end of input"),
+        ("a byte that is not UTF-8", b'{"name": "\xff"}',
+         "line 1, column 11: not valid JSON: syntax error while parsing value - invalid string: "
+         "ill-formed UTF-8 byte; last read: '\"\ufffd'"),
+        ("a long token", '{"name": "' + "x" * 5000 + '\n"}',
+         "line 1, column 5011: not valid JSON: syntax error while parsing value - invalid "
+         "string: control character U+000A (LF) must be escaped to \\u000A or \\n; last read: "
+         "'\"" + "x" * 23 + "...'"),
     ]
 
     def test_bad_board_files(self):
         for what, text, message in self.BOARDS:
             with self.subTest(what):
-                path = self.write("board.json", text)
+                path = self.write("board.json", text, "wb" if isinstance(text, bytes) else "w")
                 status, out, err = run(["--board", path, "ITE_SCR"])
                 self.assertEqual((status, out), (2, ""))
                 self.assertEqual(own_lines(err), err.splitlines(), err)
+                self.assertNotIn("json.exception", err)
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertIn("board file '" + path + "': " + message, err)
-                self.assertLess(len(err), 300)
+                self.assertLess(len(err) - len(path), 240)  # wherever the tree lies
 
     @unittest.skipUnless(WINE, "the native tool reads its board from --board alone")
     def test_bad_board_in_the_environment_is_one_board_error(self):
@@ -151,11 +199,94 @@ class BadInput(Scratch):
             "quentar: board file '" + path + "': superio[0].chip: unknown chip 'IT9999' "
             "(named by VIVUZORE_SIM_BOARD)"])
 
+    def test_a_board_that_is_not_found_says_where_the_shipped_ones_are(self):
+        for name, where in [("it8707", "; nor is it the name of a board shipped in "),
+                            ("x/it8707.json", "; the shipped boards are in ")]:
+            with self.subTest(name=name):
+                status, out, err = run(["--board", name, "ITE_SCR"], cwd=self.folder)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn("quentar: board file '" + name + "': cannot be opened", err)
+                self.assertIn(where, err)
+                self.assertIn(": did you mean 'it8707f'?", err)
+                folder = err.split(where, 1)[1].split(":", 1 + WINE)[WINE].split(",")[0]
+                if WINE:  # the Unix folder of drive Z:
+                    folder = folder.replace("\\", "/")
+                self.assertTrue(os.path.isfile(os.path.join(folder, "it8707f.json")), folder)
+
+    # --from reads a line at a time, and no line past the bound of a Windows command line.
+    TOO_LONG = (" is longer than 32767 characters, the most that a query may hold (the bound "
+                "of a Windows command line)")
+    FROM = [
+        (b"x" * 32768, "line 1" + TOO_LONG),
+        (b"ITE_SCR\r\n" + "é".encode() * 32768 + b"\n", "line 2" + TOO_LONG),
+        (b"ITE_SCR\nA\0B\n", "line 2 holds a NUL byte, which no query can carry"),
+        (b"\x80" * 140000, "line 1" + TOO_LONG),  # bytes that continue no character
+        (b"\r" * 32769 + b"\n", "line 1" + TOO_LONG),  # one \r may end the line
+    ]
+
+    def test_bad_query_files(self):
+        for text, message in self.FROM:
+            with self.subTest(text=text[:20]):
+                path = self.write("queries.txt", text, "wb")
+                for source, stdin, name in [(path, b"", "'" + path + "'"),
+                                            ("-", text, "standard input")]:
+                    status, out, err = run(SIMULATED + ["--from", source], stdin=stdin)
+                    self.assertEqual((status, out), (2, ""))
+                    self.assertEqual(own_lines(err),
+                                     ["quentar: the queries in " + name + ": " + message])
+
+    def test_a_line_too_long_is_refused_without_being_read_whole(self):
+        """A 64 MB line: the tool keeps no more of it than a line may hold, so its peak memory
+        stays far below the line's size (reading the file whole took three times its size;
+        an endless line, /dev/zero, ended in std::bad_alloc)."""
+        path = os.path.join(self.folder, "one-line.txt")
+        with open(path, "wb") as f:
+            for _ in range(64):
+                f.write(b"x" * (1 << 20))
+        command = (["wine"] if WINE else []) + [TOOL] + SIMULATED + ["--from", path]
+        with open(os.path.join(self.folder, "err"), "w+b") as err:
+            process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=err)
+            watchdog = threading.Timer(120, process.kill)
+            watchdog.start()
+            _, status, usage = os.wait4(process.pid, 0)  # the peak of this process alone
+            watchdog.cancel()
+            process.returncode = os.waitstatus_to_exitcode(status)
+            err.seek(0)
+            message = err.read()
+        self.assertEqual(process.returncode, 2, message)
+        self.assertIn(b"line 1 is longer than 32767 characters", message)
+        self.assertLess(usage.ru_maxrss, 48 << 10)  # kilobytes
+
     def test_unwritable_output_fails_the_run(self):
         with open("/dev/full", "wb") as full:
             status, _, err = run(SIMULATED + ["ITE_IT8705F"], stdout=full)
         self.assertEqual(status, 2)
         self.assertIn("quentar: cannot write the output", err)
+
+    def test_a_reader_that_has_gone_ends_the_run_quietly(self):
+        """Output into a pipe whose reader has gone (`quentar --survey | head -1`): natively
+        SIGPIPE stops the tool as it stops other tools; where SIGPIPE is ignored, and in the
+        PE32 tool, which has none, the tool stops itself with the status a shell sees of
+        that. Either way nothing is said, and the native tool's trace file goes (the PE32
+        tool's is in Wine's own temporary folder)."""
+        trace_folder = os.path.join(self.folder, "tmp")
+        os.makedirs(trace_folder)
+        runs = [["--list"], SIMULATED + ["--trace", "--keys"], SIMULATED + ["--survey"]]
+        for arguments in runs:
+            for ignored in [False, True]:
+                with self.subTest(arguments=arguments, sigpipe_ignored=ignored):
+                    reader, writer = os.pipe()
+                    os.close(reader)
+                    ignore = lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)  # noqa: E731
+                    try:
+                        status, _, err = run(arguments, stdout=writer,
+                                             env={} if WINE else {"TMPDIR": trace_folder},
+                                             preexec_fn=ignore if ignored else None)
+                    finally:
+                        os.close(writer)
+                    self.assertEqual(own_lines(err), [])
+                    self.assertEqual(status, -signal.SIGPIPE if not (WINE or ignored) else 141)
+                    self.assertEqual(os.listdir(trace_folder), [])
 
     def test_module_that_cannot_be_loaded_says_why(self):
         """A copy of the tool in a folder of its own, first without the module it loads, then
@@ -165,9 +296,12 @@ class BadInput(Scratch):
         os.makedirs(bindir)
         tool = os.path.join(bindir, os.path.basename(TOOL))
         shutil.copy(TOOL, tool)
+        version = "quentar " + json.loads(run(["--list", "--json"])[1])["tool"]["version"]
         status, out, err = run(SIMULATED + ["ITE_SCR"], tool=tool)
         self.assertEqual((status, out), (2, ""))
         self.assertIn("the file is not there" if WINE else "No such file or directory", err)
+        # --version says it too, under the version line, and fails.
+        self.assertEqual(run(SIMULATED + ["-V"], tool=tool), (2, version + "\n", err))
         module = err.split("cannot load ", 1)[1].split(": ", 1)[0]  # where the tool looked
         if WINE:
             shutil.copy(os.path.join(os.path.dirname(TOOL), "VIVUZORE.DLL"), bindir)
@@ -178,6 +312,7 @@ class BadInput(Scratch):
         self.assertEqual((status, out), (2, ""))
         self.assertIn("not a DLL that a 32-bit Windows program can load (Windows error 193)"
                       if WINE else "invalid ELF header", err)
+        self.assertEqual(run(SIMULATED + ["--version"], tool=tool), (2, version + "\n", err))
 
     @unittest.skipUnless(WINE, "only QUENTAR.dll warns with a message box")
     def test_no_message_box_waits_for_a_user(self):
@@ -214,14 +349,73 @@ class Answers(Scratch):
             with self.subTest(queries=queries):
                 self.assertEqual(run(SIMULATED + ["--quiet"] + queries), (expected, "", ""))
 
-    def test_a_query_without_a_key_is_warned_about(self):
-        status, out, err = run(SIMULATED + ["ite_it8705f"])
-        self.assertEqual((status, out), (0, "ite_it8705f  0\n"))
-        self.assertIn("'ite_it8705f' holds no dispatch key, so it can only answer 0", err)
-        self.assertIn("did you mean 'ITE_IT8705F'?", err)
+    def test_queries_that_may_not_ask_what_was_meant_are_warned_about(self):
+        questions = json.loads(run(["--list", "--json"])[1])["questions"]
+        models = [q["query"] for q in questions if q["key"] == "ITE_IT87"]
+        cases = [
+            ("ite_it8705f", "'ite_it8705f' holds no dispatch key, so it can only answer 0; "
+                            "queries are case-sensitive: did you mean 'ITE_IT8705F'?"),
+            ("ITE IT8705F", "holds no dispatch key, so it can only answer 0; "
+                            "did you mean 'ITE_IT8705F'?"),
+            ("no key", "'no key' holds no dispatch key, so it can only answer 0 (quentar --list"),
+            ("ITE_IT8706F", "'ITE_IT8706F' is none of the questions of its key ITE_IT87, which "
+                            "needs a model: " + ", ".join(models[:-1]) + " or " + models[-1]),
+            ("WINBOND_W83627GF_SRC", "it asks what WINBOND_W83627GF asks; "
+                                     "did you mean 'WINBOND_W83627GF_SCR'?"),
+            # Questions, and queries that hold one or ask what their key alone asks.
+            ("ITE_IT8705F", None), ("ITE_IT8705F ITE_IT8707F", None), ("ICH6R_ ", None),
+            ("WINBOND_W83791SD_Q7M 2", None),
+        ]
+        for query, warning in cases:
+            with self.subTest(query=query):
+                status, out, err = run(SIMULATED + [query])
+                self.assertEqual(status, 0)
+                self.assertRegex(out, "^" + query + "  [01]\n$")
+                if warning:
+                    self.assertEqual(len(own_lines(err)), 1, err)
+                    self.assertIn("quentar: warning: ", err)
+                    self.assertIn(warning, err)
+                else:
+                    self.assertEqual(own_lines(err), [])
+                self.assertEqual(run(SIMULATED + ["--quiet", query])[1:], ("", ""))
+
+    HELP_WINS = [["--survey", "--help"], ["--help", "--bogus"], ["--bogus", "-h"],
+                 ["--board", "--help"], ["-qh"], ["--keys", "--survey", "-h", "ITE_SCR"]]
+
+    def test_help_wins_over_everything_else_on_the_line(self):
+        status, help_text, err = run(["--help"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("  -b, --board FILE ", help_text)
+        for arguments in self.HELP_WINS:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(run(arguments), (0, help_text, ""))
+        status, out, _ = run(SIMULATED + ["--", "--help"])  # after --, a query
+        self.assertEqual((status, out), (0, "--help  0\n"))
+
+    # The short form of each common option, alone and with others in one argument.
+    SHORT_FORMS = [
+        (["-s"], ["--survey"]),
+        (["-q", "ITE_IT8707F"], ["--quiet", "ITE_IT8707F"]),
+        (["-j", "-t", "ITE_SCR"], ["--json", "--trace", "ITE_SCR"]),
+        (["-tj", "ITE_SCR"], ["--trace", "--json", "ITE_SCR"]),
+        (["-V"], ["--version"]),
+    ]
+
+    def test_short_forms_do_what_their_long_forms_do(self):
+        cases = [(SIMULATED + short, SIMULATED + long) for short, long in self.SHORT_FORMS] + [
+            (["-b", board("board-q7m210.json"), "-s", "-m", "Q7M210"],
+             ["--board", board("board-q7m210.json"), "--survey", "--mainboard", "Q7M210"]),
+            (["-b" + board("it8705f.json"), "ITE_IT8705F"],
+             ["--board=" + board("it8705f.json"), "ITE_IT8705F"]),
+        ]
+        for short, long in cases:
+            with self.subTest(short=short):
+                expected = run(long)
+                self.assertEqual(expected[0], 1 if "-q" in short else 0, expected)
+                self.assertEqual(run(short), expected)
 
     def test_queries_too_long_for_a_command_line_come_from_a_file_or_standard_input(self):
-        long_query = "ITE_IT8705F " + "x" * 40000
+        long_query = "ITE_IT8705F " + "é" * (32767 - 12)  # the longest line a file may hold
         path = self.write("queries.txt", long_query + "\r\n\nITE_IT8707F\n")
         status, out, _ = run(SIMULATED + ["--from", path, "ITE_SCR", "--from", "-"],
                              stdin=b"ITE_IT87\n")
@@ -236,6 +430,28 @@ class Answers(Scratch):
         self.write("sub/board.json", board_text("it8707f.json"))
         status, out, _ = run(["--board", "sub/board.json", "ITE_IT8707F"], cwd=self.folder)
         self.assertEqual((status, out), (0, "ITE_IT8707F  1\n"))
+        # A file where the user stands comes first; else a shipped board by its name.
+        self.write("it8707f.json", board_text("it8705f.json"))
+        for name, answer in [("it8707f.json", "0"), ("it8707f", "1"), ("reference", "0")]:
+            with self.subTest(name=name):
+                status, out, _ = run(["-b", name, "ITE_IT8707F"], cwd=self.folder)
+                self.assertEqual((status, out), (0, "ITE_IT8707F  " + answer + "\n"))
+
+    def test_paths_shown_are_canonical(self):
+        self.write("board.json", board_text("it8705f.json"))
+        os.makedirs(os.path.join(self.folder, "sub"))
+        status, out, _ = run(["--json", "-b", "sub/../board.json", "ITE_SCR"], cwd=self.folder)
+        self.assertEqual(status, 0)
+        backend = json.loads(out)["backend"]
+        paths = [backend["module"], backend["library"], backend["board"]["file"]]
+        for path in paths:
+            if WINE:
+                self.assertRegex(path, r"^[A-Z]:\\")
+                self.assertNotRegex(path, r"\\\.\.?\\")
+            else:
+                self.assertEqual(path, os.path.realpath(path))
+        self.assertTrue(paths[2].endswith("board.json"))
+        self.assertNotIn("..", run(["--version"])[1])
 
     def test_utf8_paths_and_queries(self):
         path = self.write("日本/ボード.json", board_text("it8705f.json"))
@@ -244,6 +460,34 @@ class Answers(Scratch):
         self.assertEqual(status, 0, err)
         self.assertIn("ボード.json", out)
         self.assertIn("\nÄITE_IT8705F  1\n", out)
+
+    def test_columns_are_aligned_by_display_width_and_text_is_shown_as_utf8(self):
+        # Each query 9 columns wide: a byte that is not UTF-8 (shown as U+FFFD), a wide and
+        # a full-width character (two columns), a combining accent (none).
+        queries = [b"ITE_SCR \xff", "日ITE_SCR".encode(), "ＡITE_SCR".encode(),
+                   "Ae\u0301ITE_SCR".encode(), b"ITE_SCR"]
+        status, out, err = run(SIMULATED + ["--from", "-"], stdin=b"\n".join(queries) + b"\n")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, "ITE_SCR \ufffd  1\n日ITE_SCR  1\nＡITE_SCR  1\n"
+                              "Ae\u0301ITE_SCR  1\nITE_SCR    1\n")
+        status, out, err = run(SIMULATED + ["--from", "-"], stdin=b"ITE \xff\n")
+        self.assertEqual((status, out), (0, "ITE \ufffd  0\n"))
+        self.assertIn("quentar: warning: 'ITE \ufffd' holds no dispatch key", err)
+
+    @unittest.skipIf(WINE, "Wine's console draws on a terminal with cursor moves, not as text")
+    def test_long_lines_fold_to_the_width_of_a_terminal(self):
+        """On a terminal 50 columns wide, text folds between words (a word too long for a line
+        is broken), and each line fits; piped, lines stay whole; JSON is never folded."""
+        survey = ["-b", board("it8707f-w83l518d-71-alt.json"), "--survey"]
+        for arguments in [survey, ["--help"], ["--list"]]:
+            with self.subTest(arguments=arguments):
+                piped = run(arguments)[1]
+                folded = on_terminal(arguments, columns=50)
+                self.assertNotEqual(folded, piped)
+                self.assertEqual("".join(folded.split()), "".join(piped.split()))
+                self.assertEqual([line for line in folded.splitlines() if len(line) > 50], [])
+        document = on_terminal(survey + ["--json"], columns=50)
+        self.assertEqual(json.loads(document), json.loads(run(survey + ["--json"])[1]))
 
     def test_keys_are_marked_when_they_need_more(self):
         status, out, _ = run(SIMULATED + ["--keys"])
@@ -288,7 +532,7 @@ class Answers(Scratch):
     def test_version_says_who_answers(self):
         status, out, _ = run(["--version"])
         self.assertEqual(status, 0)
-        self.assertIn("quentar 1.", out)
+        self.assertRegex(out, r"^quentar \d+\.\d+\.\d+\.\d+\nmodule: ")
         self.assertIn("answers from backend " + ("sim" if WINE else "linux") + ": ", out)
         self.assertIn("the simulated PC", out if WINE else run(SIMULATED + ["--version"])[1])
         if not WINE:  # without --board, the hardware library of the build, if it has one
@@ -543,6 +787,76 @@ class Progress(Scratch):
                     for title in ["Card readers", "Super I/O chips", "Storage controllers"]:
                         self.assertIn(title, out)
                     self.assertNotIn("Hardware monitor", out)
+def readme_examples():
+    """The README's examples: each an indented block whose first line is `$ COMMAND`, under
+    which stand the lines the command shows, standard error's own lines first (the tool
+    writes them before the answers). A line `...` stands for any lines, `...` in a line for
+    any text."""
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    examples, shown = [], None
+    for line in lines:
+        if line.startswith("    $ "):
+            shown = []
+            examples.append((line[len("    $ "):], shown))
+        elif shown is not None and (line.startswith("    ") or not line.strip()):
+            shown.append(line[4:])
+        else:
+            shown = None
+    for _, shown in examples:
+        while shown and not shown[-1].strip():
+            shown.pop()
+    return examples
+
+
+def shown_pattern(shown):
+    pattern = ""
+    for line in shown:
+        if line == "...":
+            pattern += r"(?:.*\n)*?"
+        else:
+            pattern += ".*?".join(re.escape(part) for part in line.split("...")) + r"\n"
+    return pattern
+
+
+class Readme(unittest.TestCase):
+    def test_every_example_shows_what_the_tool_prints(self):
+        """Run from the top of the tree, as the README's reader runs them: `scripts/run.sh
+        ARGUMENTS` runs the PE32 tool with ARGUMENTS (checked under Wine), `quentar
+        ARGUMENTS` either tool."""
+        examples = readme_examples()
+        self.assertGreaterEqual(len(examples), 4)
+        checked = 0
+        for command, shown in examples:
+            words = shlex.split(command)
+            self.assertIn(words[0], ["scripts/run.sh", "quentar"], command)
+            if words[0] == "scripts/run.sh" and not WINE:
+                continue
+            with self.subTest(command=command):
+                status, out, err = run(words[1:], cwd=SOURCE)
+                self.assertEqual(status, 0, err)
+                text = "".join(line + "\n" for line in own_lines(err)) + out
+                self.assertRegex(text, r"\A" + shown_pattern(shown) + r"\Z")
+                checked += 1
+        self.assertGreater(checked, 0)
+
+    @unittest.skipIf(WINE or not shutil.which("cc"), "needs the native C compiler")
+    def test_the_c_example_is_what_quentar_h_declares(self):
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            blocks = re.findall(r"```c\n(.*?)```", f.read(), re.S)
+        declaration, example = blocks
+        with open(os.path.join(SOURCE, "include", "quentar.h"), encoding="utf-8") as f:
+            header = " ".join(f.read().split())
+        self.assertIn(" ".join(declaration.split()), header)
+        source = os.path.join(tempfile.mkdtemp(dir=TEST_TMP), "example.c")
+        self.addCleanup(shutil.rmtree, os.path.dirname(source))
+        with open(source, "w") as f:
+            f.write("#include <stdio.h>\n#include <quentar.h>\nint main(void) {\n" + example +
+                    "return 0;\n}\n")
+        done = subprocess.run(["cc", "-std=c99", "-Wall", "-Werror", "-fsyntax-only", "-I",
+                               os.path.join(SOURCE, "include"), source],
+                              stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
 
 
 @unittest.skipUnless(REFUSING_TOOL, "needs the native tool built against a refusing library")
