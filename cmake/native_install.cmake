@@ -1,8 +1,9 @@
 # Installing the Linux build, and its Debian package:
 #   bin/quentar                 the host tool (when tools/ defines quentar_tool)
-#   lib/libquentar.so.1         the library, beside the default backend's libvivuzore.so
-#   lib/quentar/NAME/           the same library beside each backend's libvivuzore.so (the
-#                               backends' own rules, backends/CMakeLists.txt)
+#   lib/libquentar.so.1         the library, which binds the default backend's libvivuzore.so
+#   lib/quentar/NAME/           each backend's libvivuzore.so, and but for the default one a
+#                               copy of the library beside it (the backends' own rules,
+#                               backends/CMakeLists.txt)
 #   include/quentar.h           the public header
 #   lib/cmake/quentar/          find_package(quentar): the imported target quentar::quentar
 #   lib/pkgconfig/quentar.pc    pkg-config --cflags --libs quentar
@@ -21,7 +22,7 @@ add_custom_target(quentar_boards ALL
             ${CMAKE_BINARY_DIR}/${QUENTAR_BOARDS_DATADIR})
 
 install(TARGETS quentar EXPORT quentarTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
 install(FILES ${CMAKE_SOURCE_DIR}/include/quentar.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/boards/ DESTINATION ${QUENTAR_BOARDS_DATADIR}
         FILES_MATCHING PATTERN "*.json")

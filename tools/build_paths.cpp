@@ -1,7 +1,8 @@
-// Where this build of the native tool finds the backends' folders (tools/host.h), from the
-// CMake variable QUENTAR_TOOL_LIBRARY_FOLDER.
+// Where this build of the native tool finds the backends' folders (tools/host.h), and which
+// backend the public library binds, from the CMake variables QUENTAR_TOOL_*.
 #include "tools/host.h"
 
 namespace host {
 const char* const kLibraryFolder = QUENTAR_TOOL_LIBRARY_FOLDER;
+const char* const kBoundBackend = QUENTAR_TOOL_BOUND_BACKEND;
 }  // namespace host

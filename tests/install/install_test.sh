@@ -11,8 +11,8 @@ tmp=$(mktemp -d "$base/install.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "install test: $*" >&2; exit 1; }
 
-expected=("$libdir/libquentar.so.1" "$libdir/libquentar.so" "$libdir/libvivuzore.so"
-          "$libdir/quentar/sim/libquentar.so" "$libdir/quentar/sim/libvivuzore.so"
+expected=("$libdir/libquentar.so.1" "$libdir/libquentar.so" "$libdir/quentar/linux/libvivuzore.so"
+          "$libdir/quentar/sim/libquentar.so.1" "$libdir/quentar/sim/libvivuzore.so"
           include/quentar.h "$libdir/cmake/quentar/quentarConfig.cmake"
           "$libdir/pkgconfig/quentar.pc" share/quentar/boards/reference.json)
 [ "$tool" = 1 ] && expected+=(bin/quentar)
