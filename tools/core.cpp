@@ -336,7 +336,8 @@ std::string HelpText() {
                   "                    this machine's hardware\n";
     text +=
         "  --trace           print each query's accesses to the hardware under its answer\n"
-        "  --json            print one JSON document (docs/quentar-output.schema.json)\n"
+        "  --json            print one JSON document; its schema is\n"
+        "                    " + host::SchemaPath() + "\n"
         "  --quiet           print nothing; the exit status tells the answers\n";
     if (hardware)
         text +=

@@ -23,12 +23,18 @@ struct Platform {
 extern const Platform kPlatform;
 
 // Linux: the build's library folder, which holds libquentar.so.1 and the backends' folders
-// (kBackends), relative to the tool's own folder unless absolute; and the backend whose
-// library libquentar.so.1 binds itself, from its private folder, where every other backend's
-// folder holds a copy of libquentar.so.1 ("" when none does). Defined apart
-// (tools/build_paths.cpp), so that a test can build the tool against libraries of its own.
+// (kBackends), and its data folder (share/quentar/), each relative to the tool's own folder
+// unless absolute; and the backend whose library libquentar.so.1 binds itself, from its
+// private folder, where every other backend's folder holds a copy of libquentar.so.1 ("" when
+// none does). Defined apart (tools/build_paths.cpp), so that a test can build the tool against
+// libraries of its own.
 extern const char* const kLibraryFolder;
+extern const char* const kDataFolder;
 extern const char* const kBoundBackend;
+
+// The JSON Schema that --json output holds to: natively the one in the data folder, on Win32
+// the one in the source tree.
+std::string SchemaPath();
 
 // The arguments after the program name, in UTF-8.
 std::vector<std::string> Arguments(int argc, char** argv);

@@ -100,6 +100,12 @@ TraceFile::~TraceFile() {
     interruptedTrace[0] = '\0';
 }
 
+std::string SchemaPath() {
+    const std::filesystem::path path =
+        BuildFolder(kDataFolder) + "/quentar-output.schema.json";
+    return path.lexically_normal().string();
+}
+
 Backend Locate(const BackendEntry& entry) {
     const std::string libraries = BuildFolder(kLibraryFolder) + "/";
     const std::string folder = libraries + entry.folder + "/";
