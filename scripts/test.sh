@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every tree and runs every test: the layout check, native unit and robustness tests
-# with the benchmarks in a short mode, the same tests under AddressSanitizer and UBSan, about a
-# minute of fuzzing, then the PE32 integration tests under Wine.
+# with the benchmarks in a short mode, the Debian packages (lintian, then installed and
+# removed), the same tests under AddressSanitizer and UBSan, about a minute of fuzzing, then
+# the PE32 integration tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export QUENTAR_FUZZ=1  # clang and its fuzzer runtime as well
@@ -15,6 +16,8 @@ scripts/check-layout.sh
 cmake --preset native >/dev/null
 cmake --build --preset native -j"$jobs"
 ctest --preset native -j"$jobs" --timeout "$timeout"
+# The Debian packages of that build, through lintian, installed and removed again.
+tests/install/packages_test.sh "$PWD/build/native" "$PWD" "$PWD/build/native/test-tmp" --install
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
