@@ -36,4 +36,6 @@ function(quentar_install_configured_file template staging destination name gzip 
     endforeach()
     file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${destination}" TYPE FILE
          FILES ${file} ${links})
+    # The install's record of what it installed (install_manifest.txt) is the caller's.
+    set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
 endfunction()
