@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds every tree and runs every test, stage by stage: the layout check, native unit and
-# robustness tests with the benchmarks in a short mode, the same tests under AddressSanitizer
-# and UBSan, about a minute of fuzzing, the PE32 integration tests under Wine, and the
-# installed package on a real kernel under QEMU (tests/kernel/). Ends with one line that gives
-# each stage's result and time.
+# robustness tests with the benchmarks in a short mode, the Debian packages (lintian, then
+# installed and removed again), the same tests under AddressSanitizer and UBSan, about a
+# minute of fuzzing, the PE32 integration tests under Wine, and the installed package on a
+# real kernel under QEMU (tests/kernel/). Ends with one line that gives each stage's result
+# and time.
 #
 # A failed stage does not stop the run: each stage builds what it needs itself, so the ones
 # after it still tell whether they pass, and one run shows every failure. The status is that
@@ -25,6 +26,13 @@ native() {
     cmake --preset native >/dev/null
     cmake --build --preset native -j"$jobs"
     ctest --preset native -j"$jobs" --timeout "$timeout" --label-exclude kernel
+}
+
+# The Debian packages of the native build, through lintian, installed and removed again.
+packages() {
+    cmake --preset native >/dev/null
+    cmake --build --preset native -j"$jobs"
+    tests/install/packages_test.sh "$PWD/build/native" "$PWD" "$PWD/build/native/test-tmp" --install
 }
 
 asan() {
@@ -83,7 +91,7 @@ stage() {
 }
 
 begun=$(now)
-stages=(layout native asan fuzz win32 kernel)
+stages=(layout native packages asan fuzz win32 kernel)
 for name in "${stages[@]}"; do stage "$name"; done
 
 printf -v line '%s, ' "${summary[@]}"

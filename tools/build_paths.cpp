@@ -1,9 +1,9 @@
-// Where this build of the native tool finds the backends' folders and the shipped boards
-// (tools/host.h), from the CMake variables QUENTAR_TOOL_LIBRARY_FOLDER and
-// QUENTAR_TOOL_BOARDS_FOLDER.
+// Where this build of the native tool finds the backends' folders and its data (tools/host.h),
+// and which backend the public library binds, from the CMake variables QUENTAR_TOOL_*.
 #include "tools/host.h"
 
 namespace host {
 const char* const kLibraryFolder = QUENTAR_TOOL_LIBRARY_FOLDER;
-const char* const kBoardsFolder = QUENTAR_TOOL_BOARDS_FOLDER;
+const char* const kDataFolder = QUENTAR_TOOL_DATA_FOLDER;
+const char* const kBoundBackend = QUENTAR_TOOL_BOUND_BACKEND;
 }  // namespace host

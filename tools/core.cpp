@@ -30,8 +30,9 @@ struct OptionRow {
     std::string (*more)();  // lines under the help, or null
 };
 
-constexpr OptionRow Flag(const char* name, char letter, bool Options::*flag, const char* help) {
-    return {name, letter, nullptr, nullptr, flag, nullptr, std::nullopt, help, nullptr};
+constexpr OptionRow Flag(const char* name, char letter, bool Options::*flag, const char* help,
+                         std::string (*more)() = nullptr) {
+    return {name, letter, nullptr, nullptr, flag, nullptr, std::nullopt, help, more};
 }
 constexpr OptionRow Switch(const char* name, char letter, Mode mode, const char* help,
                            std::string (*more)() = nullptr) {
@@ -49,6 +50,7 @@ constexpr std::size_t kHelpWidth = 88;
 
 std::string MainboardNames() { return kHelpIndent + Listed(Mainboards()) + "\n"; }
 std::string BackendNamesAndHelp() { return BackendLines("        "); }
+std::string SchemaLine() { return kHelpIndent + host::SchemaPath() + "\n"; }
 
 // In the order of the help.
 constexpr OptionRow kOptions[] = {
@@ -78,8 +80,7 @@ constexpr OptionRow kOptions[] = {
            "board"),
     Flag("--trace", 't', &Options::trace,
          "print each query's accesses to the hardware under its answer"),
-    Flag("--json", 'j', &Options::json,
-         "print one JSON document (docs/quentar-output.schema.json)"),
+    Flag("--json", 'j', &Options::json, "print one JSON document; its schema is", SchemaLine),
     Flag("--quiet", 'q', &Options::quiet,
          "print nothing, not even a warning; the exit status tells the answers"),
     Flag("--progress", 0, &Options::progress,

@@ -23,13 +23,22 @@ struct Platform {
 };
 extern const Platform kPlatform;
 
-// Linux: the build's library folder, which holds the backends' folders (kBackends), relative
-// to the tool's own folder unless absolute. Defined apart (tools/build_paths.cpp), so that a
-// test can build the tool against libraries of its own.
+// Linux: the build's library folder, which holds libquentar.so.1 and the backends' folders
+// (kBackends), and its data folder (share/quentar/), each relative to the tool's own folder
+// unless absolute; and the backend whose library libquentar.so.1 binds itself, from its
+// private folder, where every other backend's folder holds a copy of libquentar.so.1 ("" when
+// none does). Defined apart (tools/build_paths.cpp), so that a test can build the tool against
+// libraries of its own.
 extern const char* const kLibraryFolder;
-// Linux: the folder of the board files that come with the tool, share/quentar/boards/ as
-// installed and in the build tree, relative to the tool's folder unless absolute.
-extern const char* const kBoardsFolder;
+// Linux: the tool's data folder, share/quentar/ as installed and in the build tree (the JSON
+// Schema, and the board files that come with the tool in boards/), relative to the tool's
+// folder unless absolute; and the backend that the public library binds.
+extern const char* const kDataFolder;
+extern const char* const kBoundBackend;
+
+// The JSON Schema that --json output holds to: natively the one in the data folder, on Win32
+// the one in the source tree.
+std::string SchemaPath();
 
 // The arguments after the program name, in UTF-8.
 std::vector<std::string> Arguments(int argc, char** argv);

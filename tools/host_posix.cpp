@@ -1,6 +1,6 @@
-// The native quentar on Linux: libquentar.so loaded with dlopen by its full path, from the
-// backend's folder in the build's library folder (kLibraryFolder, relative to this program's
-// folder).
+// The native quentar on Linux: libquentar.so.1 loaded with dlopen by its full path, from the
+// build's library folder (kLibraryFolder, relative to this program's folder) for the backend it
+// binds, from the backend's folder there for every other.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -20,7 +20,7 @@
 
 namespace host {
 
-const Platform kPlatform{"linux", "libquentar.so", "libvivuzore.so"};
+const Platform kPlatform{"linux", "libquentar.so.1", "libvivuzore.so"};
 
 namespace {
 
@@ -66,7 +66,7 @@ std::string AbsolutePath(const std::string& path) {
     return error ? path : canonical.string();
 }
 
-std::string ShippedBoardsFolder() { return AbsolutePath(BuildFolder(kBoardsFolder)); }
+std::string ShippedBoardsFolder() { return AbsolutePath(BuildFolder(kDataFolder) + "/boards"); }
 
 std::optional<std::size_t> TerminalWidth() {
     winsize size{};
@@ -118,10 +118,17 @@ TraceFile::~TraceFile() {
     interruptedTrace[0] = '\0';
 }
 
+std::string SchemaPath() {
+    const std::filesystem::path path =
+        BuildFolder(kDataFolder) + "/quentar-output.schema.json";
+    return path.lexically_normal().string();
+}
+
 Backend Locate(const BackendEntry& entry) {
-    const std::string folder =
-        AbsolutePath(BuildFolder(kLibraryFolder) + "/" + entry.folder) + "/";
-    return Backend{entry.name, entry.simulated, folder + kPlatform.module,
+    const std::string libraries = AbsolutePath(BuildFolder(kLibraryFolder)) + "/";
+    const std::string folder = libraries + entry.folder + "/";
+    const bool bound = std::strcmp(entry.name, kBoundBackend) == 0;
+    return Backend{entry.name, entry.simulated, (bound ? libraries : folder) + kPlatform.module,
                    folder + kPlatform.library};
 }
 

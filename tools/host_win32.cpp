@@ -221,6 +221,8 @@ std::unique_ptr<TraceFile> TraceFile::Create(std::string& why) {
 
 TraceFile::~TraceFile() { DeleteFileW(Wide(path_).c_str()); }
 
+std::string SchemaPath() { return "docs/quentar-output.schema.json"; }
+
 Backend Locate(const BackendEntry& entry) {
     std::string folder = OwnFolder();
     if (*entry.folder) folder += entry.folder + std::string("\\");

@@ -1,4 +1,4 @@
-// A stand-in for libquentar.so with the Linux hardware library beside it, for the native
+// A stand-in for libquentar.so.1 with the Linux hardware library it binds, for the native
 // tool's tests: it answers as that pair would on a machine that refuses the Super I/O ports,
 // without touching any hardware.
 //
