@@ -379,6 +379,12 @@ std::string HelpText() {
                                 "some answer is undetermined: the hardware library refused an "
                                 "access it needed.\n"
                               : "\n";
+    text += std::string("130 when interrupted (") +
+            (std::string(p.name) == "win32" ? "Ctrl-C, Ctrl-Break"
+                                            : "SIGINT, SIGTERM, SIGHUP, SIGQUIT") +
+            "): the query under way first\n"
+            "finishes its conversation, which gives back what it wrote, and what was answered\n"
+            "until then is shown. A second interruption during a query is told so and waits.\n";
     return text;
 }
 

@@ -64,6 +64,8 @@ private:
     long long offset_ = 0;
     std::string partial_;
 };
+// Removes the trace file now, from any thread, while the tool stops at once.
+void RemoveTraceFileNow();
 
 // Which library answers this run.
 struct Backend {

@@ -100,6 +100,10 @@ TraceFile::~TraceFile() {
     interruptedTrace[0] = '\0';
 }
 
+void RemoveTraceFileNow() {
+    if (interruptedTrace[0]) unlink(interruptedTrace);
+}
+
 Backend Locate(const BackendEntry& entry) {
     const std::string folder = BuildFolder(kLibraryFolder) + "/" + entry.folder + "/";
     return Backend{entry.name, entry.simulated, folder + kPlatform.module,

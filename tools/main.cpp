@@ -10,6 +10,7 @@
 #include "backends/sim/sim.h"
 #include "tools/core.h"
 #include "tools/host.h"
+#include "tools/interrupts.h"
 #include "tools/report.h"
 
 namespace {
@@ -188,6 +189,9 @@ int Run(const std::vector<std::string>& arguments) {
 
     const auto queries = QueriesToAsk(options, error);
     if (!queries) return Fail(error);
+    // From here on the tool talks to the hardware: an interruption waits for the query under
+    // way, whose conversation gives back what it wrote.
+    interrupts::Defer();
     std::unique_ptr<host::TraceFile> trace;
     if (!PrepareLibrary(options, report, trace, error)) return Fail(error);
 
@@ -210,11 +214,14 @@ int Run(const std::vector<std::string>& arguments) {
         width = std::max(width, std::min(tool::Columns(query), kWidestAlignment));
     if (streamed && options.trace) host::Out(tool::TraceHeader(report));
     for (const std::string& query : *queries) {
+        if (interrupts::Interruption()) break;
         tool::Answer answer;
         answer.query = query;
         answer.key = tool::KeyOf(query);
+        interrupts::QueryBegins(query);
         answer.answer = module->Ask(query);
         answer.refused = module->TakeRefusals(answer.reason);
+        interrupts::QueryEnds();
         if (trace) answer.trace = trace->NewLines();
         if (streamed) {
             host::Out(tool::AnswerText(answer, width, options.trace, options.mode == Mode::Keys));
@@ -224,11 +231,21 @@ int Run(const std::vector<std::string>& arguments) {
     }
     module.reset();  // the library closes its trace before the file goes
 
+    report.interrupted = interrupts::Interruption();
     if (options.json)
         host::Out(tool::ReportJson(report));
     else if (options.mode == Mode::Survey)
         host::Out((options.trace ? "\n" : "") + tool::SurveyText(report));
 
+    if (report.interrupted) {
+        host::Flush();
+        host::Err("quentar: interrupted by " + *report.interrupted + " after " +
+                  std::to_string(report.answers.size()) + " of " +
+                  std::to_string(queries->size()) +
+                  " queries; each query asked ran to the end of its conversation, which gives "
+                  "back what it wrote\n");
+        return EndAfterCheckingOutput(interrupts::kExitStatus);
+    }
     return EndAfterCheckingOutput(ExitStatus(report, options.quiet));
 }
 

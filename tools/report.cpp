@@ -250,6 +250,7 @@ std::string ReportJson(const Report& report) {
         doc["survey"] = {{"mainboard", report.mainboard ? Json(*report.mainboard) : Json()},
                          {"not_asked", notAsked}};
     }
+    if (report.interrupted) doc["interrupted"] = *report.interrupted;
     // A query or a path on Linux may hold bytes that are not UTF-8; JSON text must be.
     return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

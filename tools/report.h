@@ -36,6 +36,7 @@ struct Report {
     std::string attachReason;
     std::optional<std::string> mainboard;
     std::vector<Answer> answers;
+    std::optional<std::string> interrupted;  // what stopped the run before its last query
 };
 
 // Which library answers, in words: "the simulated PC in ..., board 'reference' (built in)".
