@@ -2,6 +2,7 @@
 #include "tools/core.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -46,6 +47,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--board", "a board FILE", &Options::board},
     {"--mainboard", "a mainboard NAME", &Options::mainboard},
     {"--backend", "a backend NAME", &Options::backend},
+    {"--timeout", "a number of SECONDS", &Options::timeout},
     {"--from", "a FILE of queries (or - for standard input)", nullptr},
 };
 
@@ -81,6 +83,32 @@ std::optional<std::string> BackendConflict(const Options& o) {
     return std::nullopt;
 }
 
+bool OnWindows() { return std::string(host::kPlatform.name) == "win32"; }
+
+// The longest limit --timeout takes: a day, past which a limit is none.
+constexpr double kLongestTimeout = 86400;
+
+// What is wrong with --timeout's value: a decimal number of seconds, above 0.
+std::optional<std::string> TimeoutProblem(const std::string& value) {
+    if (OnWindows())
+        return std::string("--timeout is an option of the Linux tool: QUENTAR.dll waits for the "
+                           "SMBus event and polls the SMBus host without a limit, as its Windows "
+                           "hosts expect");
+    const std::size_t point = value.find('.');
+    const auto digits = [&value](std::size_t from, std::size_t to) {
+        return from < to && value.find_first_not_of("0123456789", from) >= to;
+    };
+    const bool number = point == std::string::npos
+                            ? digits(0, value.size())
+                            : digits(0, point) && digits(point + 1, value.size());
+    if (!number || std::strtod(value.c_str(), nullptr) <= 0 ||
+        std::strtod(value.c_str(), nullptr) > kLongestTimeout)
+        return "--timeout needs a number of SECONDS above 0 and at most " +
+               std::to_string(int(kLongestTimeout)) + " (a day), such as 30 or 2.5, not '" +
+               value + "'";
+    return std::nullopt;
+}
+
 // What each option allows beside it, past the general rules; checked once all are read.
 std::optional<std::string> Conflict(const Options& o) {
     if (o.mode != Mode::Queries && !o.sources.empty())
@@ -98,11 +126,14 @@ std::optional<std::string> Conflict(const Options& o) {
         return std::string("--quiet prints nothing: it cannot go with --json or --trace");
     if (o.quiet && o.mode != Mode::Queries && o.mode != Mode::Keys)
         return std::string("--quiet goes with queries and --keys");
-    if (o.mode == Mode::Version && (o.trace || o.json || o.force))
+    if (o.timeout)
+        if (const auto problem = TimeoutProblem(*o.timeout)) return problem;
+    if (o.mode == Mode::Version && (o.trace || o.json || o.force || o.timeout))
         return std::string("--version takes --board and --backend alone");
-    if (o.mode == Mode::List && (o.trace || o.force || o.board || o.backend))
+    if (o.mode == Mode::List && (o.trace || o.force || o.board || o.backend || o.timeout))
         return std::string("--list asks nothing: it takes --json alone");
-    if (o.mode == Mode::Backends && (o.trace || o.json || o.force || o.board || o.backend))
+    if (o.mode == Mode::Backends &&
+        (o.trace || o.json || o.force || o.board || o.backend || o.timeout))
         return std::string("--list-backends takes no other option");
     if (o.force && !host::HasHardwareBackend())
         return std::string("--force is an option of the Linux tool, whose hardware library can "
@@ -342,6 +373,15 @@ std::string HelpText() {
         text +=
             "  --force           let the hardware library drive ports that a kernel driver has\n"
             "                    claimed (/proc/ioports); the driver may then misbehave\n";
+    text += OnWindows()
+                ? "  --timeout         is the Linux tool's: " + module +
+                      " waits for the SMBus event and polls\n"
+                      "                    the SMBus host without a limit, as its Windows hosts "
+                      "expect\n"
+                : "  --timeout SECONDS stop waiting in a query after SECONDS (default 30): the\n"
+                  "                    query still finishes its conversation, which gives back "
+                  "what\n"
+                  "                    it wrote, and its answer is undetermined\n";
     text +=
         "  --version         the version, and which backend answers\n"
         "  --help            this text\n"

@@ -22,6 +22,7 @@ constexpr char kSimulatedBoard[] = "VIVUZORE_SIM_BOARD";
 constexpr char kSimulatedTrace[] = "VIVUZORE_SIM_TRACE";
 constexpr char kHardwareTrace[] = "VIVUZORE_TRACE";
 constexpr char kForce[] = "VIVUZORE_FORCE";
+constexpr char kQueryTimeout[] = "VIVUZORE_QUERY_TIMEOUT";
 
 // Answers are aligned on the longest query, up to this width.
 constexpr std::size_t kWidestAlignment = 48;
@@ -124,7 +125,7 @@ std::optional<std::vector<std::string>> QueriesToAsk(const tool::Options& option
     return queries;
 }
 
-// What the hardware-access library reads at its load: the board, --force, the trace file.
+// What the libraries read at their load: the board, --force, --timeout, the trace file.
 bool PrepareLibrary(const tool::Options& options, const tool::Report& report,
                     std::unique_ptr<host::TraceFile>& trace, std::string& error) {
     if (report.board && report.board->file)
@@ -132,6 +133,7 @@ bool PrepareLibrary(const tool::Options& options, const tool::Report& report,
     else if (report.board)
         host::ClearEnvironment(kSimulatedBoard);
     if (options.force) host::SetEnvironment(kForce, "1");
+    if (options.timeout) host::SetEnvironment(kQueryTimeout, *options.timeout);
     if (!options.trace) return true;
     trace = host::TraceFile::Create(error);
     if (!trace) return false;

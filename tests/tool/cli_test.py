@@ -90,12 +90,18 @@ class BadInput(Scratch):
         (["--backend", "nosuch", "ITE_SCR"], "unknown backend 'nosuch'"),
         (["--list-backends", "--json"], "--list-backends takes no other option"),
     ] + ([(["--force", "ITE_SCR"], "--force is an option of the Linux tool"),
+          (["--timeout", "5", "ITE_SCR"], "--timeout is an option of the Linux tool"),
           (["--backend", "linux", "ITE_SCR"], "unknown backend 'linux' (sim;")] if WINE else [
         (["--force", "--board", board("reference.json"), "ITE_SCR"], "--force is for the hardware"),
         (["--backend", "sim", "--force", "ITE_SCR"], "--force is for the hardware library, and "
                                                      "--backend sim asks the simulated PC"),
         (["--backend", "linux", "--board", board("reference.json"), "ITE_SCR"],
          "--board is for the simulated PC, and --backend linux asks this machine's hardware"),
+    ] + [(["--timeout", value, "ITE_SCR"], "--timeout needs a number of SECONDS above 0 and "
+                                           "at most 86400 (a day), such as 30 or 2.5, not '%s'"
+          % value) for value in ["0", "0.0", "-", "1e3", ".5", "5.", "86400.5", "thirty"]] + [
+        (["--timeout", "-1", "ITE_SCR"], "--timeout needs a number of SECONDS, not the option -1"),
+        (["--timeout", "5", "--list"], "--list asks nothing"),
     ])
 
     def test_usage_errors(self):
@@ -350,9 +356,13 @@ class Hardware(Scratch):
         self.assertEqual(found["answer"], 1)
         self.assertEqual(document["backend"]["kind"], "hardware")
 
-    def test_force_reaches_the_library_and_version_names_the_hardware(self):
+    def test_force_and_timeout_reach_the_library_and_version_names_the_hardware(self):
         self.assertEqual(run(["FORCED"], tool=REFUSING_TOOL)[:2], (0, "FORCED  0\n"))
         self.assertEqual(run(["--force", "FORCED"], tool=REFUSING_TOOL)[:2], (0, "FORCED  1\n"))
+        unset = {"VIVUZORE_QUERY_TIMEOUT": ""}
+        self.assertEqual(run(["TIMEOUT"], tool=REFUSING_TOOL, env=unset)[:2], (0, "TIMEOUT  0\n"))
+        status, out, _ = run(["--trace", "--timeout", "2.5", "TIMEOUT"], tool=REFUSING_TOOL)
+        self.assertEqual((status, out.splitlines()[-2:]), (0, ["TIMEOUT  1", "    limit 2.5"]))
         self.assertIn("this machine's hardware", run(["--version"], tool=REFUSING_TOOL)[1])
 
 

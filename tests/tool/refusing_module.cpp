@@ -5,6 +5,8 @@
 // - A query that holds "ITE_" meets a refused access: its answer (0) is undetermined, and
 //   QuentarTakeRefusals reports "port 0x2E: /dev/port: permission denied".
 // - A query that holds "FORCED" answers 1 when VIVUZORE_FORCE is "1", else 0.
+// - A query that holds "TIMEOUT" answers 1 when VIVUZORE_QUERY_TIMEOUT is set (not empty),
+//   and traces "limit VALUE".
 // - Every other query answers 1 when it holds "ICH6R_", else 0.
 // With VIVUZORE_TRACE naming a file, each query appends its accesses there, a refused one
 // followed by "  refused: REASON", as the hardware library does.
@@ -40,6 +42,14 @@ extern "C" __attribute__((visibility("default"))) int VORTIoControl(
     if (std::strstr(query, "FORCED")) {
         const char* force = std::getenv("VIVUZORE_FORCE");
         return force && std::strcmp(force, "1") == 0 ? 1 : 0;
+    }
+    if (std::strstr(query, "TIMEOUT")) {
+        const char* limit = std::getenv("VIVUZORE_QUERY_TIMEOUT");
+        if (limit && !*limit) limit = nullptr;
+        char line[64];
+        std::snprintf(line, sizeof line, "limit %.32s", limit ? limit : "none");
+        Trace(line);
+        return limit ? 1 : 0;
     }
     Trace("pci  00:1f.2 r2 0x01040000");
     return std::strstr(query, "ICH6R_") ? 1 : 0;
