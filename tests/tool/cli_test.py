@@ -232,6 +232,15 @@ class Answers(Scratch):
         self.assertEqual(status, 2)
         self.assertIn("holds no query", err)
 
+    def test_a_nul_byte_in_a_line_of_queries_is_refused_naming_the_line(self):
+        text = b"ITE_SCR\nITE_IT87\x0005F\n"
+        path = self.write("queries.txt", text, "wb")
+        for source, stdin in [(path, b""), ("-", text)]:
+            with self.subTest(source=source):
+                status, out, err = run(SIMULATED + ["--from", source], stdin=stdin)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn("line 2 holds a NUL byte, which no query can carry", err)
+
     def test_board_paths_are_taken_from_where_the_user_stands(self):
         self.write("sub/board.json", board_text("it8707f.json"))
         status, out, _ = run(["--board", "sub/board.json", "ITE_IT8707F"], cwd=self.folder)

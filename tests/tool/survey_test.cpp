@@ -59,6 +59,20 @@ TEST(Survey, InItsOrderEveryQuestionGetsItsFreshBoardAnswer) {
     }
 }
 
+// A mainboard's name is asked whole: Q7M is not Q7M210 or Q7M480, and R2L650 does not run
+// R2L650-K's Super I/O write.
+TEST(Survey, AMainboardAsksThatBoardsQuestionAlone) {
+    for (const std::string& name : tool::Mainboards()) {
+        std::vector<std::string> monitor, named;
+        for (const quentar_question* question : tool::SurveyQuestions(name))
+            if (question->kind == QUENTAR_MONITOR) monitor.push_back(question->query);
+        for (const quentar_question& question : quentar_questions)
+            if (question.mainboard && name == question.mainboard) named.push_back(question.query);
+        ASSERT_EQ(named.size(), 1u) << name;
+        EXPECT_EQ(monitor, named) << "--mainboard " << name;
+    }
+}
+
 // The board of the order's reason: an ITE chip keyed as the W83627GF is at 0x2E, the card
 // reader at 0x4E. Its SD function is found in the survey's order, and missed when the
 // W83627GF (or an ITE question on the W83627GF's board) is asked first.
