@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "backends/sim/sim.h"
+#include "tools/closing.h"
 #include "tools/core.h"
 #include "tools/host.h"
 #include "tools/interrupts.h"
@@ -125,6 +126,12 @@ std::optional<std::vector<std::string>> QueriesToAsk(const tool::Options& option
     return queries;
 }
 
+// A run whose questions the tool chooses itself (--survey, --keys) ends by putting back to
+// sleep a chip that they woke (tools/closing.h), which it tells from their traces.
+bool ClosesItsRun(const tool::Options& options) {
+    return options.mode == Mode::Survey || options.mode == Mode::Keys;
+}
+
 // What the libraries read at their load: the board, --force, --timeout, the trace file.
 bool PrepareLibrary(const tool::Options& options, const tool::Report& report,
                     std::unique_ptr<host::TraceFile>& trace, std::string& error) {
@@ -134,12 +141,25 @@ bool PrepareLibrary(const tool::Options& options, const tool::Report& report,
         host::ClearEnvironment(kSimulatedBoard);
     if (options.force) host::SetEnvironment(kForce, "1");
     if (options.timeout) host::SetEnvironment(kQueryTimeout, *options.timeout);
-    if (!options.trace) return true;
+    if (!options.trace && !ClosesItsRun(options)) return true;
     trace = host::TraceFile::Create(error);
     if (!trace) return false;
     host::SetEnvironment(report.backend.simulated ? kSimulatedTrace : kHardwareTrace,
                          trace->Path());
     return true;
+}
+
+// One query, held against interruptions while it runs.
+tool::Answer Ask(host::Module& module, host::TraceFile* trace, const std::string& query) {
+    tool::Answer answer;
+    answer.query = query;
+    answer.key = tool::KeyOf(query);
+    interrupts::QueryBegins(query);
+    answer.answer = module.Ask(query);
+    answer.refused = module.TakeRefusals(answer.reason);
+    interrupts::QueryEnds();
+    if (trace) answer.trace = trace->NewLines();
+    return answer;
 }
 
 // 3 when some answer is undetermined; with --quiet, 1 when some answered 0.
@@ -217,19 +237,18 @@ int Run(const std::vector<std::string>& arguments) {
     if (streamed && options.trace) host::Out(tool::TraceHeader(report));
     for (const std::string& query : *queries) {
         if (interrupts::Interruption()) break;
-        tool::Answer answer;
-        answer.query = query;
-        answer.key = tool::KeyOf(query);
-        interrupts::QueryBegins(query);
-        answer.answer = module->Ask(query);
-        answer.refused = module->TakeRefusals(answer.reason);
-        interrupts::QueryEnds();
-        if (trace) answer.trace = trace->NewLines();
+        const tool::Answer answer = Ask(*module, trace.get(), query);
         if (streamed) {
             host::Out(tool::AnswerText(answer, width, options.trace, options.mode == Mode::Keys));
             host::Flush();
         }
         report.answers.push_back(answer);
+    }
+    // Interrupted or not: what was asked so far may have left a chip awake.
+    if (ClosesItsRun(options)) report.closing = tool::ClosingQuestions(report.answers);
+    for (tool::Closing& closing : report.closing) {
+        closing.trace = Ask(*module, trace.get(), closing.query).trace;
+        if (streamed && options.trace) host::Out(tool::ClosingText(closing));
     }
     module.reset();  // the library closes its trace before the file goes
 

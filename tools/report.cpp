@@ -159,6 +159,12 @@ std::string AnswerText(const Answer& answer, std::size_t width, bool traced, boo
     return text;
 }
 
+std::string ClosingText(const Closing& closing) {
+    std::string text = "(closing with " + closing.query + ": " + closing.why + ")\n";
+    for (const std::string& line : closing.trace) text += "    " + line + "\n";
+    return text;
+}
+
 std::string SurveyText(const Report& report) {
     std::string text = "Survey of " + BackendWords(report.backend, report.board) + "\n";
     if (report.board && !report.board->description.empty())
@@ -249,6 +255,15 @@ std::string ReportJson(const Report& report) {
             notAsked.push_back({{"kind", KindName(QUENTAR_MONITOR)}, {"why", NotAskedWhy()}});
         doc["survey"] = {{"mainboard", report.mainboard ? Json(*report.mainboard) : Json()},
                          {"not_asked", notAsked}};
+    }
+    if (!report.closing.empty()) {
+        Json closing = Json::array();
+        for (const Closing& question : report.closing) {
+            Json item{{"query", question.query}, {"why", question.why}};
+            if (report.traced) item["trace"] = TraceJson(question.trace);
+            closing.push_back(item);
+        }
+        doc["closing"] = closing;
     }
     if (report.interrupted) doc["interrupted"] = *report.interrupted;
     // A query or a path on Linux may hold bytes that are not UTF-8; JSON text must be.

@@ -20,6 +20,14 @@ struct Answer {
     std::vector<std::string> trace;
 };
 
+// A question asked after the run's own to leave a chip as the run found it (tools/closing.h);
+// its answer is not shown.
+struct Closing {
+    std::string query;
+    std::string why;
+    std::vector<std::string> trace;
+};
+
 struct Board {
     std::optional<std::string> file;  // none: the built-in reference board
     std::string name;
@@ -37,6 +45,7 @@ struct Report {
     std::optional<std::string> mainboard;
     std::vector<Answer> answers;
     std::optional<std::string> interrupted;  // what stopped the run before its last query
+    std::vector<Closing> closing;
 };
 
 // Which library answers, in words: "the simulated PC in ..., board 'reference' (built in)".
@@ -46,6 +55,8 @@ std::string BackendWords(const host::Backend& backend, const std::optional<Board
 std::string TraceHeader(const Report& report);
 // One answer as a line (with its trace under it when traced); `width` aligns the answers.
 std::string AnswerText(const Answer& answer, std::size_t width, bool traced, bool markKeys);
+// A closing question, with its trace, for a traced run.
+std::string ClosingText(const Closing& closing);
 std::string SurveyText(const Report& report);
 std::string ReportJson(const Report& report);
 

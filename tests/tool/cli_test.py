@@ -294,6 +294,21 @@ class Answers(Scratch):
         # The simulated PC without --board plays the reference board.
         self.assertEqual(run(["--backend", "sim", "ITE_IT8705F"])[:2], (0, "ITE_IT8705F  1\n"))
 
+    def test_a_survey_ends_by_putting_back_a_chip_it_woke(self):
+        """On a W83627GF board the ITE questions leave the chip in configuration mode: one more
+        question, not shown as an answer, ends with its exit."""
+        for name, closing in [("w83627gf.json", ["WINBOND_W83627GF"]), ("it8707f.json", [])]:
+            with self.subTest(board=name):
+                status, out, _ = run(["--board", board(name), "--survey", "--json", "--trace"])
+                self.assertEqual(status, 0)
+                document = json.loads(out)
+                jsonschema.validate(document, SCHEMA)
+                self.assertEqual([c["query"] for c in document.get("closing", [])], closing)
+                if closing:
+                    self.assertEqual(document["closing"][0]["trace"][-1]["text"], "out  0x002e 0xaa")
+                asked = [a["query"] for a in document["answers"]]
+                self.assertEqual(len(asked), len(set(asked)), "a closing question shown as an answer")
+
     def test_version_says_who_answers(self):
         status, out, _ = run(["--version"])
         self.assertEqual(status, 0)
