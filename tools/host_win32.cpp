@@ -149,6 +149,9 @@ void PrepareConsole() {
 
 }  // namespace
 
+bool SecureExecution() { return false; }
+std::optional<std::string> SecureExecutionRefusal() { return std::nullopt; }
+
 std::vector<std::string> Arguments(int, char**) {
     PrepareConsole();
     int count = 0;

@@ -126,6 +126,48 @@ std::optional<std::vector<std::string>> QueriesToAsk(const tool::Options& option
     return queries;
 }
 
+// What the hardware library no longer takes from the environment in a set-user-ID run, by
+// the option that would set it.
+struct IgnoredOption {
+    const char* name;
+    bool tool::Options::*flag;
+    std::optional<std::string> tool::Options::*value;
+    const char* variable;
+    const char* consequence;
+};
+constexpr IgnoredOption kIgnoredInSecureRun[] = {
+    {"--trace", &tool::Options::trace, nullptr, kHardwareTrace, "it keeps no trace to show"},
+    {"--force", &tool::Options::force, nullptr, kForce,
+     "ports that a kernel driver has claimed stay refused"},
+    {"--timeout", nullptr, &tool::Options::timeout, kQueryTimeout, "its own limit holds"},
+};
+
+// A set-user-ID run (or one with capabilities of its file) asks this machine's hardware
+// through the installed libraries only, and says which options can do nothing there.
+bool SecureRun(tool::Options& options, std::string& error) {
+    if (const auto refusal = host::SecureExecutionRefusal()) {
+        error = *refusal;
+        return false;
+    }
+    if (tool::ChosenBackend(options).simulated) {
+        error = "a set-user-ID run asks this machine's hardware only: the simulated PC would "
+                "read its board file and write its trace with the rights of the program's owner";
+        return false;
+    }
+    for (const IgnoredOption& ignored : kIgnoredInSecureRun) {
+        const bool given = ignored.flag ? options.*ignored.flag : bool(options.*ignored.value);
+        if (!given) continue;
+        if (!options.quiet)
+            host::Err(std::string("quentar: ") + ignored.name +
+                      " is ignored: in a set-user-ID run the hardware library takes no settings "
+                      "from the environment (" + ignored.variable + "), so " +
+                      ignored.consequence + "\n");
+        if (ignored.flag) options.*ignored.flag = false;
+        else (options.*ignored.value).reset();
+    }
+    return true;
+}
+
 // A run whose questions the tool chooses itself (--survey, --keys) ends by putting back to
 // sleep a chip that they woke (tools/closing.h), which it tells from their traces.
 bool ClosesItsRun(const tool::Options& options) {
@@ -141,7 +183,8 @@ bool PrepareLibrary(const tool::Options& options, const tool::Report& report,
         host::ClearEnvironment(kSimulatedBoard);
     if (options.force) host::SetEnvironment(kForce, "1");
     if (options.timeout) host::SetEnvironment(kQueryTimeout, *options.timeout);
-    if (!options.trace && !ClosesItsRun(options)) return true;
+    // In a set-user-ID run the library opens no trace file, and the tool makes none.
+    if ((!options.trace && !ClosesItsRun(options)) || host::SecureExecution()) return true;
     trace = host::TraceFile::Create(error);
     if (!trace) return false;
     host::SetEnvironment(report.backend.simulated ? kSimulatedTrace : kHardwareTrace,
@@ -176,7 +219,7 @@ int Run(const std::vector<std::string>& arguments) {
     std::string error;
     const auto parsed = tool::ParseOptions(arguments, error);
     if (!parsed) return UsageError(error);
-    const tool::Options& options = *parsed;
+    tool::Options options = *parsed;
     if (options.mode == Mode::Help) {
         host::Out(tool::HelpText());
         return EndAfterCheckingOutput(0);
@@ -190,6 +233,7 @@ int Run(const std::vector<std::string>& arguments) {
         return EndAfterCheckingOutput(0);
     }
 
+    if (host::SecureExecution() && !SecureRun(options, error)) return Fail(error);
     const host::Backend backend = host::Locate(tool::ChosenBackend(options));
     if (options.board && !backend.simulated)
         return Fail(backend.library + " is not the simulated PC: --board cannot be used");

@@ -9,7 +9,10 @@
 //   and traces "limit VALUE".
 // - Every other query answers 1 when it holds "ICH6R_", else 0.
 // With VIVUZORE_TRACE naming a file, each query appends its accesses there, a refused one
-// followed by "  refused: REASON", as the hardware library does.
+// followed by "  refused: REASON", as the hardware library does. With QUENTAR_TEST_LOADED
+// naming a file, loading writes there the path this library was loaded from.
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,16 @@
 namespace {
 
 unsigned refused = 0;
+
+__attribute__((constructor)) void SayWhereLoadedFrom() {
+    const char* path = std::getenv("QUENTAR_TEST_LOADED");
+    Dl_info self;
+    if (!path || !*path || !dladdr(reinterpret_cast<void*>(&SayWhereLoadedFrom), &self)) return;
+    if (std::FILE* file = std::fopen(path, "wb")) {
+        std::fputs(self.dli_fname, file);
+        std::fclose(file);
+    }
+}
 
 void Trace(const char* line) {
     const char* path = std::getenv("VIVUZORE_TRACE");
