@@ -106,6 +106,7 @@ std::string Hex(std::uint8_t byte) {
 }  // namespace
 
 std::vector<Closing> ClosingQuestions(const std::vector<Answer>& asked) {
+    if (asked.empty()) return {};  // interrupted before the first question: nothing was woken
     const KeyedChip chip = Follow(asked);
     if (!chip.traced)
         return {

@@ -108,8 +108,10 @@ TEST(Survey, LeavesEveryChipAsItFoundIt) {
     EXPECT_GT(leftAwakeWithoutClosing, 0) << "no board shows what the closing is for";
 }
 
-// The closing told from the traces asks only where a chip was left awake.
+// The closing told from the traces asks only where a chip was left awake; a run interrupted
+// before its first question asks none.
 TEST(Survey, AClosingToldFromTheTracesAsksNothingWhereNothingWasLeftAwake) {
+    EXPECT_TRUE(tool::ClosingQuestions({}).empty());
     for (const auto& board : ShippedBoards()) {
         fixture::Board one(sim::LoadBoardFile(board.string()));
         const auto asked = AskedWithTraces(one, Queries(tool::SurveyQuestions(std::nullopt)), true);
