@@ -8,7 +8,9 @@ sees the preparation in the access trace as it is written and signals in the mid
 Natively the tool traces (--trace, into a file in TMPDIR that must be gone afterwards); the PE32
 tool under Wine is traced by the simulated VIVUZORE.DLL into a file of the test's, and only
 SIGINT reaches it (Wine turns it into Ctrl-C for the console control handler; SIGTERM, SIGHUP
-and SIGQUIT end a Wine process without asking it). Environment as for cli_test.py."""
+and SIGQUIT end a Wine process without asking it). GenerateConsoleCtrlEvent from another
+Windows program is no way in here: it needs a console that both share, and a Wine process
+started without a terminal has none (ERROR_INVALID_HANDLE). Environment as for cli_test.py."""
 import glob
 import json
 import os
