@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -88,6 +89,15 @@ constexpr OptionRow kOptions[] = {
          "every few seconds (the default where standard error is a terminal, but not with "
          "--quiet or --json)"),
     Flag("--no-progress", 0, &Options::noProgress, "no such lines"),
+#if defined(_WIN32)
+    Valued("--timeout", 0, "a number of SECONDS", "SECONDS", &Options::timeout,
+           "is the Linux tool's: QUENTAR.dll waits for the SMBus event and polls the SMBus "
+           "host without a limit, as its Windows hosts expect"),
+#else
+    Valued("--timeout", 0, "a number of SECONDS", "SECONDS", &Options::timeout,
+           "stop waiting in a query after SECONDS (default 30): the query still finishes its "
+           "conversation, which gives back what it wrote, and its answer is undetermined"),
+#endif
     Flag("--force", 0, &Options::force,
          "let the hardware library drive ports that a kernel driver has claimed "
          "(/proc/ioports); the driver may then misbehave"),
@@ -147,6 +157,32 @@ std::optional<std::string> BackendConflict(const Options& o) {
     return std::nullopt;
 }
 
+bool OnWindows() { return std::string(host::kPlatform.name) == "win32"; }
+
+// The longest limit --timeout takes: a day, past which a limit is none.
+constexpr double kLongestTimeout = 86400;
+
+// What is wrong with --timeout's value: a decimal number of seconds, above 0.
+std::optional<std::string> TimeoutProblem(const std::string& value) {
+    if (OnWindows())
+        return std::string("--timeout is an option of the Linux tool: QUENTAR.dll waits for the "
+                           "SMBus event and polls the SMBus host without a limit, as its Windows "
+                           "hosts expect");
+    const std::size_t point = value.find('.');
+    const auto digits = [&value](std::size_t from, std::size_t to) {
+        return from < to && value.find_first_not_of("0123456789", from) >= to;
+    };
+    const bool number = point == std::string::npos
+                            ? digits(0, value.size())
+                            : digits(0, point) && digits(point + 1, value.size());
+    if (!number || std::strtod(value.c_str(), nullptr) <= 0 ||
+        std::strtod(value.c_str(), nullptr) > kLongestTimeout)
+        return "--timeout needs a number of SECONDS above 0 and at most " +
+               std::to_string(int(kLongestTimeout)) + " (a day), such as 30 or 2.5, not '" +
+               value + "'";
+    return std::nullopt;
+}
+
 // What each option allows beside it, past the general rules; checked once all are read.
 std::optional<std::string> Conflict(const Options& o) {
     if (o.mode != Mode::Queries && !o.sources.empty())
@@ -165,11 +201,14 @@ std::optional<std::string> Conflict(const Options& o) {
         return std::string("--quiet prints nothing: it cannot go with --json or --trace");
     if (o.quiet && o.mode != Mode::Queries && o.mode != Mode::Keys)
         return std::string("--quiet goes with queries and --keys");
-    if (o.mode == Mode::Version && (o.trace || o.json || o.force))
+    if (o.timeout)
+        if (const auto problem = TimeoutProblem(*o.timeout)) return problem;
+    if (o.mode == Mode::Version && (o.trace || o.json || o.force || o.timeout))
         return std::string("--version takes --board and --backend alone");
-    if (o.mode == Mode::List && (o.trace || o.force || o.board || o.backend))
+    if (o.mode == Mode::List && (o.trace || o.force || o.board || o.backend || o.timeout))
         return std::string("--list asks nothing: it takes --json alone");
-    if (o.mode == Mode::Backends && (o.trace || o.json || o.force || o.board || o.backend))
+    if (o.mode == Mode::Backends &&
+        (o.trace || o.json || o.force || o.board || o.backend || o.timeout))
         return std::string("--list-backends takes no other option");
     if (o.force && !host::HasHardwareBackend())
         return std::string("--force is an option of the Linux tool, whose hardware library can "
@@ -611,6 +650,12 @@ std::string HelpText() {
     text +=
         "Output into a pipe whose reader has gone stops the tool at once and quietly, as\n"
         "SIGPIPE stops other tools: with status 141 where that signal does not stop it.\n";
+    text += std::string("130 when interrupted (") +
+            (std::string(p.name) == "win32" ? "Ctrl-C, Ctrl-Break"
+                                            : "SIGINT, SIGTERM, SIGHUP, SIGQUIT") +
+            "): the query under way first\n"
+            "finishes its conversation, which gives back what it wrote, and what was answered\n"
+            "until then is shown. A second interruption during a query is told so and waits.\n";
     return text;
 }
 

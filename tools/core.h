@@ -28,6 +28,7 @@ struct Options {
     std::optional<std::string> board;      // --board FILE
     std::optional<std::string> mainboard;  // --mainboard NAME, with --survey
     std::optional<std::string> backend;    // --backend NAME
+    std::optional<std::string> timeout;    // --timeout SECONDS, as given: a positive number
     bool trace = false;
     bool json = false;
     bool quiet = false;

@@ -40,6 +40,18 @@ extern const char* const kBoundBackend;
 // the one in the source tree.
 std::string SchemaPath();
 
+// Linux: the folders an install puts this program in, ':' between them, absolute. A run under
+// secure execution trusts no other place (SecureExecution below).
+extern const char* const kInstalledProgramFolders;
+
+// Set-user-ID, or given capabilities by its file (AT_SECURE): the hardware library then takes
+// none of its settings from the environment, and this program finds the libraries only beside
+// the program installed in kInstalledProgramFolders that is this very file, never beside the
+// copy or link of it that was run. False on Win32.
+bool SecureExecution();
+// Under secure execution, why the run cannot go on: this program is no installed one.
+std::optional<std::string> SecureExecutionRefusal();
+
 // The arguments after the program name, in UTF-8.
 std::vector<std::string> Arguments(int argc, char** argv);
 
@@ -97,6 +109,8 @@ private:
     long long offset_ = 0;
     std::string partial_;
 };
+// Removes the trace file now, from any thread, while the tool stops at once.
+void RemoveTraceFileNow();
 
 // Which library answers this run.
 struct Backend {

@@ -5,15 +5,19 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "backends/entry_points.h"
 #include "tools/host.h"
@@ -32,9 +36,33 @@ std::string OwnFolder() {
     return self.substr(0, self.find_last_of('/') + 1);
 }
 
-// A folder of the build: relative to this program's folder unless absolute.
+// The installed program that is this very file (a hard link in a user's folder is the same
+// file by another name: its own folder is the user's), as its folder with a trailing slash.
+std::optional<std::string> InstalledFolder() {
+    struct stat self;
+    if (stat("/proc/self/exe", &self) != 0) return std::nullopt;
+    const std::string folders = kInstalledProgramFolders;
+    for (std::size_t start = 0; start < folders.size();) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string folder = folders.substr(start, end - start);
+        struct stat installed;
+        if (!folder.empty() && folder[0] == '/' &&
+            stat((folder + "/quentar").c_str(), &installed) == 0 &&
+            installed.st_dev == self.st_dev && installed.st_ino == self.st_ino)
+            return folder + "/";
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// A folder of the build: relative to this program's folder unless absolute; under secure
+// execution, to the installed program's folder (the tool refuses to run without one).
 std::string BuildFolder(const char* configured) {
-    return configured[0] == '/' ? configured : OwnFolder() + configured;
+    if (configured[0] == '/') return configured;
+    if (!SecureExecution()) return OwnFolder() + configured;
+    const auto installed = InstalledFolder();
+    if (!installed) throw std::runtime_error("no installed program to find the libraries by");
+    return *installed + configured;
 }
 
 // The trace file goes when the tool is interrupted, too.
@@ -46,6 +74,19 @@ void RemoveTraceAndStop(int signal) {
 }
 
 }  // namespace
+
+bool SecureExecution() { return getauxval(AT_SECURE) != 0; }
+
+std::optional<std::string> SecureExecutionRefusal() {
+    if (!SecureExecution() || InstalledFolder()) return std::nullopt;
+    std::string installed = kInstalledProgramFolders;
+    for (char& c : installed)
+        if (c == ':') c = ' ';
+    return "this program runs set-user-ID (or with capabilities of its file), and it is not "
+           "the quentar installed in " + (installed.empty() ? "(none)" : installed) +
+           ": such a run loads only the libraries installed with the program, never those "
+           "beside a copy or a link of it, so it stops here";
+}
 
 std::vector<std::string> Arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
@@ -122,6 +163,10 @@ std::string SchemaPath() {
     const std::filesystem::path path =
         BuildFolder(kDataFolder) + "/quentar-output.schema.json";
     return path.lexically_normal().string();
+}
+
+void RemoveTraceFileNow() {
+    if (interruptedTrace[0]) unlink(interruptedTrace);
 }
 
 Backend Locate(const BackendEntry& entry) {

@@ -24,6 +24,9 @@ namespace {
 // What the simulated VIVUZORE.DLL says in its version record (backends/sim/vivuzore.rc).
 constexpr wchar_t kSimulatedProduct[] = L"VIVUZORE simulated PC";
 
+// The trace file, for a tool stopped at once by a repeated interruption (tools/interrupts.h).
+wchar_t interruptedTrace[MAX_PATH + 1];
+
 std::wstring Wide(const std::string& text) {
     const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
     std::wstring wide(std::size_t(n), L'\0');
@@ -147,6 +150,9 @@ void PrepareConsole() {
 
 }  // namespace
 
+bool SecureExecution() { return false; }
+std::optional<std::string> SecureExecutionRefusal() { return std::nullopt; }
+
 std::vector<std::string> Arguments(int, char**) {
     PrepareConsole();
     int count = 0;
@@ -216,10 +222,18 @@ std::unique_ptr<TraceFile> TraceFile::Create(std::string& why) {
         why = "cannot make a temporary file for the trace: " + Meaning(GetLastError());
         return nullptr;
     }
+    std::memcpy(interruptedTrace, name, sizeof name);
     return std::unique_ptr<TraceFile>(new TraceFile(Utf8(name)));
 }
 
-TraceFile::~TraceFile() { DeleteFileW(Wide(path_).c_str()); }
+TraceFile::~TraceFile() {
+    DeleteFileW(Wide(path_).c_str());
+    interruptedTrace[0] = L'\0';
+}
+
+void RemoveTraceFileNow() {
+    if (interruptedTrace[0]) DeleteFileW(interruptedTrace);
+}
 
 std::string SchemaPath() { return "docs/quentar-output.schema.json"; }
 

@@ -7,12 +7,14 @@
 #include <memory>
 
 #include "backends/sim/sim.h"
+#include "tools/closing.h"
 #include "tools/core.h"
 #include "tools/evidence.h"
 #include "tools/host.h"
 #include "tools/machine.h"
 #include "tools/pci_names.h"
 #include "tools/progress.h"
+#include "tools/interrupts.h"
 #include "tools/report.h"
 
 namespace {
@@ -24,6 +26,7 @@ constexpr char kSimulatedBoard[] = "VIVUZORE_SIM_BOARD";
 constexpr char kSimulatedTrace[] = "VIVUZORE_SIM_TRACE";
 constexpr char kHardwareTrace[] = "VIVUZORE_TRACE";
 constexpr char kForce[] = "VIVUZORE_FORCE";
+constexpr char kQueryTimeout[] = "VIVUZORE_QUERY_TIMEOUT";
 
 // Answers are aligned on the longest query, up to this width.
 constexpr std::size_t kWidestAlignment = 48;
@@ -125,13 +128,62 @@ std::optional<std::vector<std::string>> QueriesToAsk(const tool::Options& option
     return queries;
 }
 
+// What the hardware library no longer takes from the environment in a set-user-ID run, by
+// the option that would set it.
+struct IgnoredOption {
+    const char* name;
+    bool tool::Options::*flag;
+    std::optional<std::string> tool::Options::*value;
+    const char* variable;
+    const char* consequence;
+};
+constexpr IgnoredOption kIgnoredInSecureRun[] = {
+    {"--trace", &tool::Options::trace, nullptr, kHardwareTrace, "it keeps no trace to show"},
+    {"--force", &tool::Options::force, nullptr, kForce,
+     "ports that a kernel driver has claimed stay refused"},
+    {"--timeout", nullptr, &tool::Options::timeout, kQueryTimeout, "its own limit holds"},
+};
+
+// A set-user-ID run (or one with capabilities of its file) asks this machine's hardware
+// through the installed libraries only, and says which options can do nothing there.
+bool SecureRun(tool::Options& options, std::string& error) {
+    if (const auto refusal = host::SecureExecutionRefusal()) {
+        error = *refusal;
+        return false;
+    }
+    if (tool::ChosenBackend(options).simulated) {
+        error = "a set-user-ID run asks this machine's hardware only: the simulated PC would "
+                "read its board file and write its trace with the rights of the program's owner";
+        return false;
+    }
+    for (const IgnoredOption& ignored : kIgnoredInSecureRun) {
+        const bool given = ignored.flag ? options.*ignored.flag : bool(options.*ignored.value);
+        if (!given) continue;
+        if (!options.quiet)
+            host::Err(std::string("quentar: ") + ignored.name +
+                      " is ignored: in a set-user-ID run the hardware library takes no settings "
+                      "from the environment (" + ignored.variable + "), so " +
+                      ignored.consequence + "\n");
+        if (ignored.flag) options.*ignored.flag = false;
+        else (options.*ignored.value).reset();
+    }
+    return true;
+}
+
+// A run whose questions the tool chooses itself (--survey, --keys) ends by putting back to
+// sleep a chip that they woke (tools/closing.h), which it tells from their traces.
+bool ClosesItsRun(const tool::Options& options) {
+    return options.mode == Mode::Survey || options.mode == Mode::Keys;
+}
+
+
 // A survey and a JSON document show what each question saw (tools/evidence.h), which needs
 // its accesses: they are traced even without --trace.
 bool WantsEvidence(const tool::Options& options) {
     return options.json || options.mode == Mode::Survey;
 }
 
-// What the hardware-access library reads at its load: the board, --force, the trace file.
+// What the libraries read at their load: the board, --force, --timeout, the trace file.
 bool PrepareLibrary(const tool::Options& options, tool::Report& report,
                     std::unique_ptr<host::TraceFile>& trace, std::string& error) {
     if (report.board && report.board->file)
@@ -139,7 +191,11 @@ bool PrepareLibrary(const tool::Options& options, tool::Report& report,
     else if (report.board)
         host::ClearEnvironment(kSimulatedBoard);
     if (options.force) host::SetEnvironment(kForce, "1");
-    if (!options.trace && !WantsEvidence(options)) return true;
+    if (options.timeout) host::SetEnvironment(kQueryTimeout, *options.timeout);
+    // In a set-user-ID run the library opens no trace file, and the tool makes none.
+    if ((!options.trace && !WantsEvidence(options) && !ClosesItsRun(options)) ||
+        host::SecureExecution())
+        return true;
     trace = host::TraceFile::Create(error);
     if (!trace && !options.trace) {
         report.untraced = error;  // the answers do not need it
@@ -149,6 +205,22 @@ bool PrepareLibrary(const tool::Options& options, tool::Report& report,
     host::SetEnvironment(report.backend.simulated ? kSimulatedTrace : kHardwareTrace,
                          trace->Path());
     return true;
+}
+
+// One query, held against interruptions while it runs.
+tool::Answer Ask(host::Module& module, host::TraceFile* trace, const std::string& query,
+                 tool::Progress* progress = nullptr) {
+    tool::Answer answer;
+    answer.query = query;
+    answer.key = tool::KeyOf(query);
+    interrupts::QueryBegins(query);
+    if (progress) progress->Begin(query);
+    answer.answer = module.Ask(query);
+    if (progress) progress->End();
+    answer.refused = module.TakeRefusals(answer.reason);
+    interrupts::QueryEnds();
+    if (trace) answer.trace = trace->NewLines();
+    return answer;
 }
 
 // 3 when some answer is undetermined; with --quiet, 1 when some answered 0.
@@ -180,7 +252,7 @@ int Run(const std::vector<std::string>& arguments) {
     std::string error;
     const auto parsed = tool::ParseOptions(arguments, error);
     if (!parsed) return UsageError(error);
-    const tool::Options& options = *parsed;
+    tool::Options options = *parsed;
     if (options.mode == Mode::Help) {
         Show(tool::HelpText());
         return EndAfterCheckingOutput(0);
@@ -197,6 +269,7 @@ int Run(const std::vector<std::string>& arguments) {
         return EndAfterCheckingOutput(0);
     }
 
+    if (host::SecureExecution() && !SecureRun(options, error)) return Fail(error);
     const host::Backend backend = host::Locate(tool::ChosenBackend(options));
     if (options.board && !backend.simulated)
         return Fail(backend.library + " is not the simulated PC: --board cannot be used");
@@ -225,6 +298,9 @@ int Run(const std::vector<std::string>& arguments) {
 
     const auto queries = QueriesToAsk(options, error);
     if (!queries) return Fail(error);
+    // From here on the tool talks to the hardware: an interruption waits for the query under
+    // way, whose conversation gives back what it wrote.
+    interrupts::Defer();
     std::unique_ptr<host::TraceFile> trace;
     if (!PrepareLibrary(options, report, trace, error)) return Fail(error);
 
@@ -265,14 +341,8 @@ int Run(const std::vector<std::string>& arguments) {
         host::Flush();
     }
     for (const std::string& query : *queries) {
-        tool::Answer answer;
-        answer.query = query;
-        answer.key = tool::KeyOf(query);
-        if (progress) progress->Begin(query);
-        answer.answer = module->Ask(query);
-        if (progress) progress->End();
-        answer.refused = module->TakeRefusals(answer.reason);
-        if (trace) answer.trace = trace->NewLines();
+        if (interrupts::Interruption()) break;
+        tool::Answer answer = Ask(*module, trace.get(), query, progress ? &*progress : nullptr);
         if (WantsEvidence(options))
             answer.evidence = evidence.Of(answer.key, trace ? &answer.trace : nullptr);
         if (streamed) {
@@ -285,9 +355,16 @@ int Run(const std::vector<std::string>& arguments) {
             host::Flush();
         }
     }
+    // Interrupted or not: what was asked so far may have left a chip awake.
+    if (ClosesItsRun(options)) report.closing = tool::ClosingQuestions(report.answers);
+    for (tool::Closing& closing : report.closing) {
+        closing.trace = Ask(*module, trace.get(), closing.query).trace;
+        if (streamed && options.trace) Show(tool::ClosingText(closing));
+    }
     progress.reset();
     module.reset();  // the library closes its trace before the file goes
 
+    report.interrupted = interrupts::Interruption();
     if (options.json)
         host::Out(tool::ReportJson(report));
     else if (survey)
@@ -295,6 +372,15 @@ int Run(const std::vector<std::string>& arguments) {
     else if (options.mode == Mode::Survey)
         Show("\n" + tool::SurveyText(report));
 
+    if (report.interrupted) {
+        host::Flush();
+        host::Err("quentar: interrupted by " + *report.interrupted + " after " +
+                  std::to_string(report.answers.size()) + " of " +
+                  std::to_string(queries->size()) +
+                  " queries; each query asked ran to the end of its conversation, which gives "
+                  "back what it wrote\n");
+        return EndAfterCheckingOutput(interrupts::kExitStatus);
+    }
     return EndAfterCheckingOutput(ExitStatus(report, options.quiet));
 }
 

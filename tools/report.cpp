@@ -224,6 +224,12 @@ std::string AnswerText(const Answer& answer, std::size_t width, bool traced, boo
     return text;
 }
 
+std::string ClosingText(const Closing& closing) {
+    std::string text = "(closing with " + closing.query + ": " + closing.why + ")\n";
+    for (const std::string& line : closing.trace) text += "    " + line + "\n";
+    return text;
+}
+
 namespace {
 
 // The kinds in the order a survey asks them: the order of their first question in the shared
@@ -470,6 +476,16 @@ std::string ReportJson(const Report& report) {
         doc["survey"] = {{"mainboard", report.mainboard ? Json(*report.mainboard) : Json()},
                          {"not_asked", notAsked}};
     }
+    if (!report.closing.empty()) {
+        Json closing = Json::array();
+        for (const Closing& question : report.closing) {
+            Json item{{"query", question.query}, {"why", question.why}};
+            if (report.traced) item["trace"] = TraceJson(question.trace);
+            closing.push_back(item);
+        }
+        doc["closing"] = closing;
+    }
+    if (report.interrupted) doc["interrupted"] = *report.interrupted;
     // A query or a path on Linux may hold bytes that are not UTF-8; JSON text must be.
     return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

@@ -23,6 +23,14 @@ struct Answer {
     std::optional<Evidence> evidence;  // gathered for a survey and for --json
 };
 
+// A question asked after the run's own to leave a chip as the run found it (tools/closing.h);
+// its answer is not shown.
+struct Closing {
+    std::string query;
+    std::string why;
+    std::vector<std::string> trace;
+};
+
 struct Board {
     std::optional<std::string> file;  // none: the built-in reference board
     std::string name;
@@ -41,6 +49,8 @@ struct Report {
     std::optional<MachineNames> machine;  // the hardware's, where the platform names it
     std::string untraced;  // why the accesses could not be traced, so that evidence is missing
     std::vector<Answer> answers;
+    std::optional<std::string> interrupted;  // what stopped the run before its last query
+    std::vector<Closing> closing;
 };
 
 // Which library answers, in words: "the simulated PC in ..., board 'reference' (built in)".
@@ -50,6 +60,8 @@ std::string BackendWords(const host::Backend& backend, const std::optional<Board
 std::string TraceHeader(const Report& report);
 // One answer as a line (with its trace under it when traced); `width` aligns the answers.
 std::string AnswerText(const Answer& answer, std::size_t width, bool traced, bool markKeys);
+// A closing question, with its trace, for a traced run.
+std::string ClosingText(const Closing& closing);
 std::string SurveyText(const Report& report);
 
 // A survey's text in pieces as its answers come in, so that an interrupted survey has shown

@@ -130,12 +130,18 @@ class BadInput(Scratch):
         (["--survey", "--mainboard", "q7m480"], "did you mean 'Q7M480'?"),
         (["--backend", "Sim", "ITE_SCR"], "did you mean 'sim'?"),
     ] + ([(["--force", "ITE_SCR"], "--force is an option of the Linux tool"),
+          (["--timeout", "5", "ITE_SCR"], "--timeout is an option of the Linux tool"),
           (["--backend", "linux", "ITE_SCR"], "unknown backend 'linux' (sim;")] if WINE else [
         (["--force", "--board", board("reference.json"), "ITE_SCR"], "--force is for the hardware"),
         (["--backend", "sim", "--force", "ITE_SCR"], "--force is for the hardware library, and "
                                                      "--backend sim asks the simulated PC"),
         (["--backend", "linux", "--board", board("reference.json"), "ITE_SCR"],
          "--board is for the simulated PC, and --backend linux asks this machine's hardware"),
+    ] + [(["--timeout", value, "ITE_SCR"], "--timeout needs a number of SECONDS above 0 and "
+                                           "at most 86400 (a day), such as 30 or 2.5, not '%s'"
+          % value) for value in ["0", "0.0", "-", "1e3", ".5", "5.", "86400.5", "thirty"]] + [
+        (["--timeout", "-1", "ITE_SCR"], "--timeout needs a number of SECONDS, not the option -1"),
+        (["--timeout", "5", "--list"], "--list asks nothing"),
     ])
 
     def test_usage_errors(self):
@@ -426,6 +432,15 @@ class Answers(Scratch):
         self.assertEqual(status, 2)
         self.assertIn("holds no query", err)
 
+    def test_a_nul_byte_in_a_line_of_queries_is_refused_naming_the_line(self):
+        text = b"ITE_SCR\nITE_IT87\x0005F\n"
+        path = self.write("queries.txt", text, "wb")
+        for source, stdin in [(path, b""), ("-", text)]:
+            with self.subTest(source=source):
+                status, out, err = run(SIMULATED + ["--from", source], stdin=stdin)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn("line 2 holds a NUL byte, which no query can carry", err)
+
     def test_board_paths_are_taken_from_where_the_user_stands(self):
         self.write("sub/board.json", board_text("it8707f.json"))
         status, out, _ = run(["--board", "sub/board.json", "ITE_IT8707F"], cwd=self.folder)
@@ -528,6 +543,21 @@ class Answers(Scratch):
                           run(["--version", "--backend", name])[1])
         # The simulated PC without --board plays the reference board.
         self.assertEqual(run(["--backend", "sim", "ITE_IT8705F"])[:2], (0, "ITE_IT8705F  1\n"))
+
+    def test_a_survey_ends_by_putting_back_a_chip_it_woke(self):
+        """On a W83627GF board the ITE questions leave the chip in configuration mode: one more
+        question, not shown as an answer, ends with its exit."""
+        for name, closing in [("w83627gf.json", ["WINBOND_W83627GF"]), ("it8707f.json", [])]:
+            with self.subTest(board=name):
+                status, out, _ = run(["--board", board(name), "--survey", "--json", "--trace"])
+                self.assertEqual(status, 0)
+                document = json.loads(out)
+                jsonschema.validate(document, SCHEMA)
+                self.assertEqual([c["query"] for c in document.get("closing", [])], closing)
+                if closing:
+                    self.assertEqual(document["closing"][0]["trace"][-1]["text"], "out  0x002e 0xaa")
+                asked = [a["query"] for a in document["answers"]]
+                self.assertEqual(len(asked), len(set(asked)), "a closing question shown as an answer")
 
     def test_version_says_who_answers(self):
         status, out, _ = run(["--version"])
@@ -896,9 +926,13 @@ class Hardware(Scratch):
         self.assertEqual(found["answer"], 1)
         self.assertEqual(document["backend"]["kind"], "hardware")
 
-    def test_force_reaches_the_library_and_version_names_the_hardware(self):
+    def test_force_and_timeout_reach_the_library_and_version_names_the_hardware(self):
         self.assertEqual(run(["FORCED"], tool=REFUSING_TOOL)[:2], (0, "FORCED  0\n"))
         self.assertEqual(run(["--force", "FORCED"], tool=REFUSING_TOOL)[:2], (0, "FORCED  1\n"))
+        unset = {"VIVUZORE_QUERY_TIMEOUT": ""}
+        self.assertEqual(run(["TIMEOUT"], tool=REFUSING_TOOL, env=unset)[:2], (0, "TIMEOUT  0\n"))
+        status, out, _ = run(["--trace", "--timeout", "2.5", "TIMEOUT"], tool=REFUSING_TOOL)
+        self.assertEqual((status, out.splitlines()[-2:]), (0, ["TIMEOUT  1", "    limit 2.5"]))
         self.assertIn("this machine's hardware", run(["--version"], tool=REFUSING_TOOL)[1])
 
 
