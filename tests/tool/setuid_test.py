@@ -3,7 +3,7 @@
 
 The "installed" program is a root-owned, set-user-ID copy of the native tool built against
 tests/tool/refusing_module.cpp (QUENTAR_REFUSING_TOOL), in the folder that build trusts
-(QUENTAR_SETUID_INSTALLED), with the module in lib/quentar/linux/ beside it. The user's folder
+(QUENTAR_SETUID_INSTALLED), with the module in lib/ beside it. The user's folder
 holds a hard link to it, or a copy, and a library of the user's own where the tool would look
 beside them. The module writes where it was loaded from into the file QUENTAR_TEST_LOADED
 names. Runs as root (to make the program set-user-ID) and runs the program as the user nobody
@@ -22,7 +22,7 @@ TOOL = os.environ["QUENTAR_REFUSING_TOOL"]
 MODULE = os.environ["QUENTAR_REFUSING_MODULE"]
 INSTALLED = os.environ["QUENTAR_SETUID_INSTALLED"]
 USER = "nobody"
-MODULE_PLACE = os.path.join("lib", "quentar", "linux", "libquentar.so")  # beside the program
+MODULE_PLACE = os.path.join("lib", "libquentar.so.1")  # the linux backend's, beside the program
 
 
 def as_user_prefix():
