@@ -329,4 +329,40 @@ TEST(SavedBoard, HoldsNothingOfTheUser) {
     EXPECT_NO_THROW(sim::LoadBoard(json));
 }
 
+// ---- Saved boards shipped as regression tests ----
+
+// A saved board in boards/ is a regression test: its questions, asked in the order of its
+// record, get the answers the record gives (a maintainer writes the right one in where the
+// module answered wrongly), undetermined ones are refused for the same reason, and each
+// access trace that the record still names a digest of is the same.
+TEST(SavedBoards, AnswerAsTheirRecordsSay) {
+    int saved = 0;
+    for (const std::string& file : cases::BoardFiles()) {
+        auto machine = sim::LoadBoardFile(cases::BoardPath(file));
+        if (!machine->Saved()) continue;
+        ++saved;
+        const sim::SavedRun run = *machine->Saved();
+        fixture::Board board(std::move(machine));
+        if (!run.attachTrace.empty())
+            EXPECT_EQ(sim::TraceDigest(Lines(board.Machine(), board.AttachTrace())), run.attachTrace)
+                << file << ": the load";
+        Refusals(board.Machine());
+        for (const sim::SavedRun::Question& q : run.questions) {
+            const int answer = board.Ask(q.query);
+            const auto [refused, reason] = Refusals(board.Machine());
+            if (q.answer) {
+                EXPECT_EQ(refused, 0u) << file << ": " << q.query << ": " << reason;
+                EXPECT_EQ(answer, *q.answer) << file << ": " << q.query;
+            } else {
+                EXPECT_EQ(reason, q.undetermined) << file << ": " << q.query;
+            }
+            if (!q.trace.empty())
+                EXPECT_EQ(sim::TraceDigest(Lines(board.Machine(), board.Trace())), q.trace)
+                    << file << ": " << q.query;
+            board.ClearTrace();
+        }
+    }
+    EXPECT_GE(saved, 1) << "no saved board in boards/";
+}
+
 }  // namespace
