@@ -252,6 +252,7 @@ OrderedJson RecordChip(std::uint16_t indexPort, const std::vector<ByteCycle>& cy
         }
     }
     if (best) return ChipJson(indexPort, best->first, best->second);
+    if (!furthest) return nullptr;
     notes.push_back("Super I/O " + Hex(indexPort) +
                     ": no one chip explains every read of the pair; the chip saved explains "
                     "them up to its cycle " + std::to_string(furthest->second.failedAt + 1) +
