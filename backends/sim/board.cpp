@@ -106,11 +106,132 @@ Json ParseDocument(const std::string& text) {
     }
 }
 
+std::uint16_t Reason(MachineState& s, const std::string& reason, const std::string& where) {
+    for (std::size_t i = 0; i < s.refusalReasons.size(); ++i)
+        if (s.refusalReasons[i] == reason) return std::uint16_t(i + 1);
+    if (reason.empty()) board::Fail(where, "empty: a refusal says why");
+    if (s.refusalReasons.size() == 0xFFFF) board::Fail(where, "more than 65535 reasons");
+    s.refusalReasons.push_back(reason);
+    return std::uint16_t(s.refusalReasons.size());
+}
+
+std::uint64_t Count(const Json& value, const std::string& where) {
+    if (!value.is_number_unsigned())
+        board::Fail(where, "expected a count such as 768, found " + board::Excerpt(value));
+    return value.get<std::uint64_t>();
+}
+
 }  // namespace
+
+// [ { "port": "0x2E", "reason": "..." }, { "pci": "00:1f.2", "from": "0x40", "reason": "..." },
+//   { "pci": "*", "reason": "..." } ]
+void ParseRefusals(const Json& value, const std::string& where, MachineState& s) {
+    board::RequireArray(value, where);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const std::string at = where + "[" + std::to_string(i) + "]";
+        const Json& r = value[i];
+        board::Members(r, at, {"port", "pci", "from", "reason"});
+        if (r.contains("port") == r.contains("pci"))
+            board::Fail(at, "a refusal names a port or a PCI function (\"pci\": \"00:1f.2\", or "
+                            "\"*\" for every one)");
+        if (!r.contains("reason")) board::Fail(at + ".reason", "missing");
+        const std::uint16_t reason = Reason(s, board::String(r["reason"], at + ".reason"), at + ".reason");
+        if (r.contains("port")) {
+            if (r.contains("from")) board::Fail(at + ".from", "belongs to a PCI refusal");
+            const auto port = std::uint16_t(board::Number(r["port"], at + ".port", 0xFFFF));
+            if (!s.refusedPorts.emplace(port, reason).second)
+                board::Fail(at + ".port", "port refused twice");
+            continue;
+        }
+        PciRefusal refusal;
+        refusal.reason = reason;
+        if (r["pci"] == "*") {
+            refusal.everyFunction = true;
+            if (r.contains("from")) board::Fail(at + ".from", "belongs to a refusal of one function");
+        } else {
+            const PciLocation loc = ParsePciLocation(r["pci"], at + ".pci");
+            refusal.bus = loc.bus;
+            refusal.device = loc.device;
+            refusal.function = loc.function;
+            if (r.contains("from"))
+                refusal.from = std::uint16_t(board::Number(r["from"], at + ".from", 0xFFF));
+        }
+        s.pciRefusals.push_back(refusal);
+    }
+}
+
+// { "tool": "quentar", "version": "...", "date": "...", "dmi": { "board_name": "..." },
+//   "attach": { "accesses": 768, "trace": "fnv1a64:..." },
+//   "questions": [ { "query": "...", "answer": 1, "accesses": 14, "trace": "fnv1a64:..." } ],
+//   "notes": [ "..." ] }
+SavedRun ParseSavedRun(const Json& value, const std::string& where) {
+    board::Members(value, where,
+                   {"tool", "version", "date", "dmi", "attach", "questions", "notes"});
+    SavedRun run;
+    const auto text = [&](const char* name, std::string& into) {
+        if (value.contains(name)) into = board::String(value[name], where + "." + name);
+    };
+    text("tool", run.tool);
+    text("version", run.version);
+    text("date", run.date);
+    if (value.contains("dmi")) {
+        const Json& dmi = value["dmi"];
+        const std::string at = where + ".dmi";
+        if (!dmi.is_object()) board::Fail(at, "expected an object of DMI names");
+        for (const auto& item : dmi.items()) {
+            bool known = false;
+            for (const char* name : kSavedDmiNames) known = known || item.key() == name;
+            if (!known)
+                board::Fail(board::Member(at, item.key()),
+                            "not a DMI name that a saved board holds (only names of the machine, "
+                            "never a serial number)");
+            run.dmi.emplace_back(item.key(),
+                                 board::String(item.value(), board::Member(at, item.key())));
+        }
+    }
+    if (value.contains("attach")) {
+        const Json& attach = value["attach"];
+        const std::string at = where + ".attach";
+        board::Members(attach, at, {"accesses", "trace", "undetermined"});
+        if (attach.contains("accesses")) run.attachAccesses = Count(attach["accesses"], at + ".accesses");
+        if (attach.contains("trace")) run.attachTrace = board::String(attach["trace"], at + ".trace");
+        if (attach.contains("undetermined"))
+            run.attachUndetermined = board::String(attach["undetermined"], at + ".undetermined");
+    }
+    if (value.contains("questions")) {
+        const Json& list = value["questions"];
+        board::RequireArray(list, where + ".questions");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string at = where + ".questions[" + std::to_string(i) + "]";
+            const Json& q = list[i];
+            board::Members(q, at, {"query", "answer", "undetermined", "accesses", "trace"});
+            SavedRun::Question question;
+            if (!q.contains("query")) board::Fail(at + ".query", "missing");
+            question.query = board::String(q["query"], at + ".query");
+            if (q.contains("answer") == q.contains("undetermined"))
+                board::Fail(at, "a question has an answer or is undetermined");
+            if (q.contains("answer"))
+                question.answer = int(board::Number(q["answer"], at + ".answer", 1));
+            else
+                question.undetermined = board::String(q["undetermined"], at + ".undetermined");
+            if (q.contains("accesses")) question.accesses = Count(q["accesses"], at + ".accesses");
+            if (q.contains("trace")) question.trace = board::String(q["trace"], at + ".trace");
+            run.questions.push_back(std::move(question));
+        }
+    }
+    if (value.contains("notes")) {
+        const Json& notes = value["notes"];
+        board::RequireArray(notes, where + ".notes");
+        for (std::size_t i = 0; i < notes.size(); ++i)
+            run.notes.push_back(board::String(notes[i], where + ".notes[" + std::to_string(i) + "]"));
+    }
+    return run;
+}
 
 std::unique_ptr<Machine> LoadBoard(const std::string& json) {
     const Json doc = ParseDocument(json);
-    board::Members(doc, "", {"name", "description", "superio", "smbus", "pci", "faults"});
+    board::Members(doc, "", {"name", "description", "superio", "smbus", "pci", "faults",
+                             "refused", "saved"});
 
     auto machine = std::make_unique<Machine>();
     MachineState& s = machine->State();
@@ -138,20 +259,11 @@ std::unique_ptr<Machine> LoadBoard(const std::string& json) {
         }
     }
     if (doc.contains("pci")) ParsePciFunctions(doc["pci"], "pci", s.pci);
-    if (doc.contains("faults")) {
-        const Json& list = doc["faults"];
-        board::RequireArray(list, "faults");
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const std::string at = "faults[" + std::to_string(i) + "]";
-            const std::string fault = board::String(list[i], at);
-            if (fault == "reads_zero")
-                s.readsZero = true;
-            else if (fault == "no_hardware")
-                s.noHardware = true;
-            else
-                board::Fail(at, "unknown fault " + board::Quoted(fault) + " (reads_zero, no_hardware)");
-        }
-    }
+    if (doc.contains("faults"))
+        board::Flags(doc["faults"], "faults", "fault",
+                     {{"reads_zero", &s.readsZero}, {"no_hardware", &s.noHardware}});
+    if (doc.contains("refused")) ParseRefusals(doc["refused"], "refused", s);
+    if (doc.contains("saved")) s.saved = ParseSavedRun(doc["saved"], "saved");
     return machine;
 }
 

@@ -156,6 +156,23 @@ std::string String(const Json& value, const std::string& where) {
     return value.get<std::string>();
 }
 
+void Flags(const Json& list, const std::string& where, const char* what,
+           std::initializer_list<std::pair<const char*, bool*>> words) {
+    RequireArray(list, where);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string at = where + "[" + std::to_string(i) + "]";
+        const std::string word = String(list[i], at);
+        bool* flag = nullptr;
+        std::string known;
+        for (const auto& [name, into] : words) {
+            if (word == name) flag = into;
+            known += std::string(known.empty() ? "" : ", ") + name;
+        }
+        if (!flag) Fail(at, std::string("unknown ") + what + " " + Quoted(word) + " (" + known + ")");
+        *flag = true;
+    }
+}
+
 void Members(const Json& value, const std::string& where,
              std::initializer_list<const char*> allowed) {
     if (!value.is_object()) Fail(where, "expected an object, found " + Excerpt(value));

@@ -2,7 +2,9 @@
 // from the board file named by VIVUZORE_SIM_BOARD (else the reference board) and, when
 // VIVUZORE_SIM_TRACE names a file, appends one line per access to it, flushed at once, so a
 // host can tell what one query did from the file offset before and after it. A board file
-// that cannot be used makes the load fail with one line on stderr.
+// that cannot be used makes the load fail with one line on stderr. Beside the five entry
+// points it exports VOHW_TakeRefusals, which reports the accesses that a saved board's
+// `refused` member refuses, as the Linux hardware library reports its own.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "backends/entry_points.h"
 #include "backends/sim/sim.h"
 
 #if defined(_WIN32)
@@ -77,8 +80,8 @@ bool Start() {
             Report("trace file '" + tracePath + "': cannot be opened for appending");
             return false;
         }
-        m->SetTraceListener([](const sim::Access& a) {
-            const std::string line = sim::Describe(a) + "\n";
+        m->SetTraceListener([m = m.get()](const sim::Access& a) {
+            const std::string line = m->Line(a) + "\n";
             std::fputs(line.c_str(), traceFile);
             std::fflush(traceFile);
         });
@@ -97,6 +100,10 @@ void Stop() {
 }
 
 }  // namespace
+
+extern "C" HwDword HWACCESS_CALL VOHW_TakeRefusals(char* reason, HwDword size) {
+    return sim::EntryPointMachine().TakeRefusals(reason, size);
+}
 
 #if defined(_WIN32)
 

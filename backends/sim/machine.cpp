@@ -1,5 +1,6 @@
 // Port routing, the access trace, and the installed machine with the entry points over it.
 #include <atomic>
+#include <cstdio>
 #include <ostream>
 
 #include "backends/sim/model.h"
@@ -56,6 +57,44 @@ std::string Describe(const Access& a) {
 
 std::ostream& operator<<(std::ostream& os, const Access& a) { return os << Describe(a); }
 
+std::string TraceDigest(const std::vector<std::string>& lines) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a, 64 bits
+    const auto add = [&hash](unsigned char c) { hash = (hash ^ c) * 0x100000001b3ull; };
+    for (const std::string& line : lines) {
+        for (char c : line) add(static_cast<unsigned char>(c));
+        add('\n');
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// ---- Refusals ----
+
+std::uint16_t MachineState::PortRefusal(std::uint16_t port, int width) const {
+    if (refusedPorts.empty()) return 0;
+    for (int i = 0; i < width; ++i) {
+        const auto it = refusedPorts.find(std::uint16_t(port + i));
+        if (it != refusedPorts.end()) return it->second;
+    }
+    return 0;
+}
+
+std::uint16_t MachineState::PciRefusalOf(std::uint8_t bus, std::uint8_t device,
+                                         std::uint8_t function, unsigned offset) const {
+    for (const PciRefusal& r : pciRefusals)
+        if (r.everyFunction || (r.bus == bus && r.device == device && r.function == function &&
+                                offset >= r.from))
+            return r.reason;
+    return 0;
+}
+
+void MachineState::NoteRefusal(std::uint16_t reason) {
+    if (!reason) return;
+    if (refusedUntaken == 0) firstUntaken = reason;
+    if (refusedUntaken < ~0u) ++refusedUntaken;
+}
+
 // ---- Port routing ----
 
 SuperIoChip* MachineState::Chip(std::uint16_t indexPort) const {
@@ -97,55 +136,98 @@ Machine::Machine() : state_(std::make_unique<MachineState>()) {}
 Machine::~Machine() = default;
 
 namespace {
-void Record(MachineState& s, std::vector<Access>& trace, bool tracing, const Access& a) {
+void Record(MachineState& s, std::vector<Access>& trace, bool tracing, Access a,
+            std::uint16_t refusal) {
+    a.refusal = refusal;
+    s.NoteRefusal(refusal);
     if (tracing) trace.push_back(a);
     if (s.listener) s.listener(a);
+}
+
+// A port read refused for the port's sake, or, in the configuration data window, for the sake
+// of the function and offset that the address latch selects.
+std::uint16_t ReadRefusal(const MachineState& s, std::uint16_t port, int width) {
+    if (const std::uint16_t reason = s.PortRefusal(port, width)) return reason;
+    if (s.pciRefusals.empty() || port + width <= 0xCFC || port > 0xCFF) return 0;
+    const std::uint32_t address = s.pci.Address();
+    if (!(address & 0x80000000u)) return 0;
+    return s.PciRefusalOf(std::uint8_t(address >> 16), std::uint8_t(address >> 11 & 0x1F),
+                          std::uint8_t(address >> 8 & 0x07), address & 0xFC);
 }
 }  // namespace
 
 std::uint8_t Machine::InPort(std::uint16_t port) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    const std::uint8_t value = state_->ReadByte(port);
-    Record(*state_, trace_, tracing_, In(port, value));
+    const std::uint16_t refusal = ReadRefusal(*state_, port, 1);
+    const std::uint8_t value = refusal ? 0xFF : state_->ReadByte(port);
+    Record(*state_, trace_, tracing_, In(port, value), refusal);
     return value;
 }
 
 // A 16-bit read is two byte cycles, low byte first; port + 1 wraps at 0xFFFF.
 std::uint16_t Machine::InPortw(std::uint16_t port) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    const std::uint8_t lo = state_->ReadByte(port);
-    const std::uint8_t hi = state_->ReadByte(std::uint16_t(port + 1));
-    const std::uint16_t value = std::uint16_t(lo | hi << 8);
-    Record(*state_, trace_, tracing_, InW(port, value));
+    const std::uint16_t refusal = ReadRefusal(*state_, port, 2);
+    std::uint16_t value = 0xFFFF;
+    if (!refusal) {
+        const std::uint8_t lo = state_->ReadByte(port);
+        const std::uint8_t hi = state_->ReadByte(std::uint16_t(port + 1));
+        value = std::uint16_t(lo | hi << 8);
+    }
+    Record(*state_, trace_, tracing_, InW(port, value), refusal);
     return value;
 }
 
 void Machine::OutPort(std::uint16_t port, std::uint8_t value) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->WriteByte(port, value);
-    Record(*state_, trace_, tracing_, Out(port, value));
+    const std::uint16_t refusal = state_->PortRefusal(port, 1);
+    if (!refusal) state_->WriteByte(port, value);
+    Record(*state_, trace_, tracing_, Out(port, value), refusal);
 }
 
 // A 32-bit write at 0xCF8 loads the configuration address latch; anywhere else it is four
 // byte cycles, low byte first.
 void Machine::OutPortd(std::uint16_t port, std::uint32_t value) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (port == 0xCF8) {
-        if (!state_->noHardware) state_->pci.WriteAddress(value);
-    } else {
+    const std::uint16_t refusal = state_->PortRefusal(port, 4);
+    if (!refusal && port == 0xCF8 && !state_->noHardware) state_->pci.WriteAddress(value);
+    if (!refusal && port != 0xCF8)
         for (int i = 0; i < 4; ++i)
             state_->WriteByte(std::uint16_t(port + i), std::uint8_t(value >> (8 * i)));
-    }
-    Record(*state_, trace_, tracing_, OutD(port, value));
+    Record(*state_, trace_, tracing_, OutD(port, value), refusal);
 }
 
 std::uint32_t Machine::PciCfgRead(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
                                   std::uint8_t reg) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    const std::uint32_t value =
-        state_->noHardware ? kAllOnes<std::uint32_t> : state_->pci.ReadDword(bus, device, function, reg);
-    Record(*state_, trace_, tracing_, PciRead(bus, device, function, reg, value));
+    const std::uint16_t refusal = state_->PciRefusalOf(bus, device, function, reg * 4u);
+    const std::uint32_t value = refusal || state_->noHardware
+                                    ? kAllOnes<std::uint32_t>
+                                    : state_->pci.ReadDword(bus, device, function, reg);
+    Record(*state_, trace_, tracing_, PciRead(bus, device, function, reg, value), refusal);
     return value;
+}
+
+std::string Machine::Line(const Access& a) const {
+    return trace_line::WithRefusal(Describe(a), RefusalReason(a));
+}
+
+const std::string& Machine::RefusalReason(const Access& a) const {
+    static const std::string none;
+    if (a.refusal == 0 || a.refusal > state_->refusalReasons.size()) return none;
+    return state_->refusalReasons[a.refusal - 1u];
+}
+
+unsigned Machine::TakeRefusals(char* reason, unsigned size) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const unsigned count = state_->refusedUntaken;
+    if (reason && size > 0) {
+        const std::string& first =
+            count ? state_->refusalReasons[state_->firstUntaken - 1u] : std::string();
+        std::snprintf(reason, size, "%s", first.c_str());
+    }
+    state_->refusedUntaken = 0;
+    return count;
 }
 
 const std::vector<Access>& Machine::Trace() const { return trace_; }
@@ -164,6 +246,9 @@ void Machine::SetTraceListener(std::function<void(const Access&)> listener) {
 
 const std::string& Machine::Name() const { return state_->name; }
 const std::string& Machine::Description() const { return state_->description; }
+const SavedRun* Machine::Saved() const {
+    return state_->saved ? &*state_->saved : nullptr;
+}
 
 std::optional<std::uint8_t> Machine::SuperIoRegister(std::uint16_t indexPort, int ldn,
                                                      std::uint8_t reg) const {
@@ -200,7 +285,7 @@ std::optional<std::uint32_t> Machine::PciConfigDword(std::uint8_t bus, std::uint
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i) {
         const unsigned at = reg + unsigned(i);
-        value = value << 8 | ((*config)[at / 4] >> (8 * (at % 4)) & 0xFF);
+        value = value << 8 | (config->Dword(at / 4) >> (8 * (at % 4)) & 0xFF);
     }
     return value;
 }

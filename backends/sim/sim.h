@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backends/trace_line.h"
@@ -21,12 +22,15 @@ namespace sim {
 using Op = trace_line::Op;
 
 // One call of an entry point. For port operations `port` and `value` matter; for
-// PciCfgRead `bus`, `device`, `function`, `reg` and the dword read.
+// PciCfgRead `bus`, `device`, `function`, `reg` and the dword read. `refusal` is 0, or names
+// the reason for which the machine refused the access (Machine::RefusalReason); equality
+// compares the accesses alone.
 struct Access {
     Op op = Op::InPort;
     std::uint16_t port = 0;
     std::uint8_t bus = 0, device = 0, function = 0, reg = 0;
     std::uint32_t value = 0;
+    std::uint16_t refusal = 0;
 };
 bool operator==(const Access& a, const Access& b);
 inline bool operator!=(const Access& a, const Access& b) { return !(a == b); }
@@ -50,6 +54,33 @@ struct BoardError : std::runtime_error {
 
 struct MachineState;  // the devices; private to the simulator
 
+// What a board saved from a run of the quentar tool records beside the machine (its `saved`
+// member): where it came from and what was asked. The machine keeps it and plays nothing of it.
+struct SavedRun {
+    struct Question {
+        std::string query;
+        std::optional<int> answer;  // nullopt: undetermined
+        std::string undetermined;   // why, when undetermined
+        std::uint64_t accesses = 0;
+        std::string trace;          // TraceDigest of its trace lines
+    };
+    std::string tool, version, date;
+    std::vector<std::pair<std::string, std::string>> dmi;  // e.g. {"board_name", "..."}
+    std::uint64_t attachAccesses = 0;
+    std::string attachTrace;          // TraceDigest of the attach's lines
+    std::string attachUndetermined;   // why the attach met a refusal, if it did
+    std::vector<Question> questions;  // in the order asked
+    std::vector<std::string> notes;   // what the file cannot replay
+};
+
+// The DMI names (files of /sys/class/dmi/id) that a saved board may hold: those that name the
+// machine and that any user may read; never a serial number, a UUID or an asset tag.
+inline constexpr const char* kSavedDmiNames[] = {"sys_vendor", "product_name", "product_family",
+                                                 "board_vendor", "board_name"};
+
+// "fnv1a64:" and 16 hex digits: FNV-1a over the lines, each followed by a newline.
+std::string TraceDigest(const std::vector<std::string>& lines);
+
 class Machine {
 public:
     Machine();  // an empty PC: every port reads 0xFF, every PCI function reads all ones
@@ -67,6 +98,13 @@ public:
 
     const std::vector<Access>& Trace() const;
     void ClearTrace();
+    // The access's trace line, with "  refused: REASON" after one that was refused.
+    std::string Line(const Access& a) const;
+    const std::string& RefusalReason(const Access& a) const;  // empty when not refused
+    // The accesses refused since the last call (the board's `refused` member), and the first
+    // one's reason in `reason` (at most `size` bytes, NUL-terminated), as the Linux hardware
+    // library reports its own.
+    unsigned TakeRefusals(char* reason, unsigned size);
     void SetTracing(bool on);  // on by default
     // Called with every access, under the machine's lock, whether or not tracing is on (the
     // library uses it to append the trace file). An empty function removes the listener.
@@ -74,6 +112,7 @@ public:
 
     const std::string& Name() const;
     const std::string& Description() const;  // the board file's, or empty
+    const SavedRun* Saved() const;            // a saved board's record, or null
 
     // State, for tests to check what a conversation left behind. nullopt when there is no
     // such chip, device or register.

@@ -8,13 +8,9 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint8_t kConfigControl = 0x02;
-constexpr std::uint8_t kLdnSelect = 0x07;
-constexpr std::uint8_t kWinbondExit = 0xAA;
-
 struct ChipPreset {
     const char* name;
-    std::vector<std::uint8_t> key;
+    SuperIoChip::Key key;
     SuperIoChip::Exits exits;
     std::uint8_t id20, id21, id22;
     std::uint8_t lastLdn;  // logical devices 0 .. lastLdn exist
@@ -44,8 +40,10 @@ const ChipPreset* FindPreset(const std::string& name) {
 
 }  // namespace
 
-SuperIoChip::SuperIoChip(std::uint16_t indexPort, std::vector<std::uint8_t> key, Exits exits)
-    : indexPort_(indexPort), key_(std::move(key)), exits_(exits) {}
+SuperIoChip::SuperIoChip(std::uint16_t indexPort, std::vector<Key> keys, Exits exits)
+    : indexPort_(indexPort), keys_(std::move(keys)), exits_(exits) {
+    for (const Key& key : keys_) longestKey_ = std::max(longestKey_, key.size());
+}
 
 bool SuperIoChip::Claims(std::uint16_t port) const {
     return port == indexPort_ || port == indexPort_ + 1;
@@ -63,15 +61,19 @@ void SuperIoChip::Write(std::uint16_t port, std::uint8_t value) {
         WriteData(value);  // outside configuration mode data writes are ignored
 }
 
-// While waiting, the chip compares the last bytes written to its index port with its key, so
-// a wrong byte restarts the match and may itself begin the key again.
+// While waiting, the chip compares the last bytes written to its index port with its keys,
+// so a wrong byte restarts the match and may itself begin a key again.
 void SuperIoChip::WriteIndex(std::uint8_t value) {
     if (!configMode_) {
         recent_.push_back(value);
-        if (recent_.size() > key_.size()) recent_.erase(recent_.begin());
-        if (!key_.empty() && recent_ == key_) {
+        if (recent_.size() > longestKey_) recent_.erase(recent_.begin());
+        for (const Key& key : keys_) {
+            if (key.empty() || key.size() > recent_.size() ||
+                !std::equal(key.begin(), key.end(), recent_.end() - std::ptrdiff_t(key.size())))
+                continue;
             configMode_ = true;
             recent_.clear();
+            break;
         }
         return;
     }
@@ -86,7 +88,7 @@ void SuperIoChip::WriteData(std::uint8_t value) {
     if (index_ == kConfigControl) {
         // Bit 1 returns an ITE chip to waiting for its key; the other bits (reset) do
         // nothing that the model keeps.
-        if (exits_.ite && (value & 0x02)) configMode_ = false;
+        if (exits_.ite && (value & kIteExitBit)) configMode_ = false;
         return;
     }
     if (index_ == kLdnSelect) {
@@ -134,10 +136,38 @@ void SuperIoChip::SetLdnRegister(std::uint8_t ldn, std::uint8_t reg, std::uint8_
     ldns_[ldn][reg] = value;
 }
 
-// { "port": "0x2E", "chip": "IT8705F", "key": [...], "exit": [...],
-//   "registers": { "0x21": "0x05" }, "ldn": { "0x02": { "0xF1": "0x0C" } } }
+namespace {
+
+SuperIoChip::Key ParseKey(const Json& k, const std::string& where) {
+    board::RequireArray(k, where);
+    if (k.empty()) board::Fail(where, "an entry key has at least one byte");
+    SuperIoChip::Key key;
+    for (std::size_t i = 0; i < k.size(); ++i)
+        key.push_back(std::uint8_t(board::Number(k[i], where + "[" + std::to_string(i) + "]", 0xFF)));
+    return key;
+}
+
+SuperIoChip::Exits ParseExits(const Json& e, const std::string& where) {
+    board::RequireArray(e, where);
+    if (e.empty())
+        board::Fail(where,
+                    "empty: a chip leaves configuration mode by at least one form (ite, winbond)");
+    SuperIoChip::Exits exits;
+    board::Flags(e, where, "exit form", {{"ite", &exits.ite}, {"winbond", &exits.winbond}});
+    return exits;
+}
+
+// A chip given as seen has no model behind it: its keys, exits, registers and logical devices
+// are what the board says, and nothing more.
+constexpr char kSeenChip[] = "seen";
+
+}  // namespace
+
+// { "port": "0x2E", "chip": "IT8705F", "key": [...] or "keys": [[...], ...], "exit": [...],
+//   "config_mode": false, "registers": { "0x21": "0x05" }, "ldn": { "0x02": { "0xF1": "0x0C" } } }
 std::unique_ptr<SuperIoChip> ParseSuperIoChip(const Json& value, const std::string& where) {
-    board::Members(value, where, {"port", "chip", "key", "exit", "registers", "ldn"});
+    board::Members(value, where,
+                   {"port", "chip", "key", "keys", "exit", "config_mode", "registers", "ldn"});
     if (!value.contains("port")) board::Fail(where + ".port", "missing");
     if (!value.contains("chip")) board::Fail(where + ".chip", "missing");
 
@@ -145,46 +175,38 @@ std::unique_ptr<SuperIoChip> ParseSuperIoChip(const Json& value, const std::stri
     if (port != 0x2E && port != 0x4E)
         board::Fail(where + ".port", "a configuration port pair starts at 0x2E or 0x4E");
     const std::string chipName = board::String(value["chip"], where + ".chip");
-    const ChipPreset* preset = FindPreset(chipName);
-    if (!preset) board::Fail(where + ".chip", "unknown chip " + board::Quoted(chipName));
+    const bool seen = chipName == kSeenChip;
+    const ChipPreset* preset = seen ? nullptr : FindPreset(chipName);
+    if (!seen && !preset) board::Fail(where + ".chip", "unknown chip " + board::Quoted(chipName));
 
-    std::vector<std::uint8_t> key = preset->key;
-    if (value.contains("key")) {
-        const Json& k = value["key"];
-        board::RequireArray(k, where + ".key");
-        if (k.empty()) board::Fail(where + ".key", "an entry key has at least one byte");
-        key.clear();
-        for (std::size_t i = 0; i < k.size(); ++i)
-            key.push_back(std::uint8_t(
-                board::Number(k[i], where + ".key[" + std::to_string(i) + "]", 0xFF)));
+    if (value.contains("key") && value.contains("keys"))
+        board::Fail(where + ".keys", "a chip gives its key or its keys, not both");
+    std::vector<SuperIoChip::Key> keys;
+    if (preset) keys.push_back(preset->key);
+    if (value.contains("key")) keys = {ParseKey(value["key"], where + ".key")};
+    if (value.contains("keys")) {
+        const Json& list = value["keys"];
+        board::RequireArray(list, where + ".keys");
+        keys.clear();
+        for (std::size_t i = 0; i < list.size(); ++i)
+            keys.push_back(ParseKey(list[i], where + ".keys[" + std::to_string(i) + "]"));
     }
+    if (seen && !value.contains("key") && !value.contains("keys"))
+        board::Fail(where + ".keys", "missing: a chip given as seen gives the keys it woke on");
 
-    SuperIoChip::Exits exits = preset->exits;
-    if (value.contains("exit")) {
-        const Json& e = value["exit"];
-        board::RequireArray(e, where + ".exit");
-        if (e.empty())
-            board::Fail(where + ".exit",
-                        "empty: a chip leaves configuration mode by at least one form (ite, "
-                        "winbond)");
-        exits = {};
-        for (std::size_t i = 0; i < e.size(); ++i) {
-            const std::string at = where + ".exit[" + std::to_string(i) + "]";
-            const std::string form = board::String(e[i], at);
-            if (form == "ite")
-                exits.ite = true;
-            else if (form == "winbond")
-                exits.winbond = true;
-            else
-                board::Fail(at, "unknown exit form " + board::Quoted(form) + " (ite, winbond)");
-        }
+    SuperIoChip::Exits exits = preset ? preset->exits : SuperIoChip::Exits{};
+    if (value.contains("exit")) exits = ParseExits(value["exit"], where + ".exit");
+    else if (seen) board::Fail(where + ".exit", "missing: a chip given as seen gives its exits");
+
+    auto chip = std::make_unique<SuperIoChip>(std::uint16_t(port), keys, exits);
+    if (preset) {
+        chip->SetGlobal(0x20, preset->id20);
+        chip->SetGlobal(0x21, preset->id21);
+        chip->SetGlobal(0x22, preset->id22);
+        for (unsigned ldn = 0; ldn <= preset->lastLdn; ++ldn) chip->AddLdn(std::uint8_t(ldn));
     }
-
-    auto chip = std::make_unique<SuperIoChip>(std::uint16_t(port), key, exits);
-    chip->SetGlobal(0x20, preset->id20);
-    chip->SetGlobal(0x21, preset->id21);
-    chip->SetGlobal(0x22, preset->id22);
-    for (unsigned ldn = 0; ldn <= preset->lastLdn; ++ldn) chip->AddLdn(std::uint8_t(ldn));
+    if (value.contains("config_mode"))
+        chip->SetConfigMode(board::Bool(value["config_mode"], where + ".config_mode"));
 
     if (value.contains("registers"))
         for (const auto& [reg, v] :

@@ -16,15 +16,23 @@ namespace {
 using VortIoControlFn = int (*)(std::uint32_t, const char*, std::uint32_t, std::uint32_t,
                                 std::uint32_t, std::uint32_t*);
 
+using TakeRefusalsFn = unsigned (*)(char*, unsigned);
+
 class Library {
 public:
+    // `board`: a shipped board's file name, or a path.
     Library(const std::string& path, const char* board) {
+        const std::string file = board && board[0] != '/'
+                                     ? std::string(QUENTAR_SOURCE_DIR "/boards/") + board
+                                     : board ? board : "";
         if (board)
-            setenv("VIVUZORE_SIM_BOARD", (std::string(QUENTAR_SOURCE_DIR "/boards/") + board).c_str(), 1);
+            setenv("VIVUZORE_SIM_BOARD", file.c_str(), 1);
         else
             unsetenv("VIVUZORE_SIM_BOARD");
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_) ask_ = reinterpret_cast<VortIoControlFn>(dlsym(handle_, "VORTIoControl"));
+        if (!handle_) return;
+        ask_ = reinterpret_cast<VortIoControlFn>(dlsym(handle_, "VORTIoControl"));
+        take_ = reinterpret_cast<TakeRefusalsFn>(dlsym(handle_, "QuentarTakeRefusals"));
     }
     ~Library() {
         if (handle_) dlclose(handle_);
@@ -36,10 +44,17 @@ public:
         return ask_(0, query, 0, 0, 0, &word_);
     }
     std::uint32_t Word() const { return word_; }
+    unsigned TakeRefusals(std::string& reason) {
+        char text[256] = "";
+        const unsigned count = take_(text, sizeof text);
+        reason = text;
+        return count;
+    }
 
 private:
     void* handle_ = nullptr;
     VortIoControlFn ask_ = nullptr;
+    TakeRefusalsFn take_ = nullptr;
     std::uint32_t word_ = 0;
 };
 
@@ -64,6 +79,24 @@ TEST(PosixLibrary, TakesAndGivesBackTheSmbusLock) {
     EXPECT_EQ(library.Ask("WINBOND_W83791SD R2L650"), 1);
     EXPECT_TRUE(std::filesystem::exists(folder / "VORTSmbEvent.lock"));
     unsetenv("QUENTAR_LOCK_DIR");
+}
+
+// A saved board replays the accesses that the hardware library refused on the machine it was
+// saved from: the simulated PC refuses them too, and the host hears of them as it would have.
+TEST(PosixLibrary, HearsOfTheRefusalsOfASavedBoard) {
+    fixture::TempFolder folder;
+    const std::string board = folder.Write("refusing.json", R"({
+        "superio": [{ "port": "0x2E", "chip": "IT8705F" }],
+        "refused": [{ "port": "0x2E", "reason": "port 0x2E: /dev/port: permission denied" }] })");
+    Library library(kBuilt, board.c_str());
+    ASSERT_TRUE(library.Loaded()) << dlerror();
+    std::string reason;
+    EXPECT_EQ(library.TakeRefusals(reason), 0u);
+    EXPECT_EQ(library.Ask("ITE_IT8705F"), 0);
+    EXPECT_EQ(library.TakeRefusals(reason), 5u);  // the key's four bytes and a register number
+    EXPECT_EQ(reason, "port 0x2E: /dev/port: permission denied");
+    EXPECT_EQ(library.Ask("ICH6R_"), 0);
+    EXPECT_EQ(library.TakeRefusals(reason), 0u);
 }
 
 }  // namespace

@@ -60,6 +60,11 @@ struct Chip {
         Put(json["ldn"][Hex(ldn)], registers);
         return *this;
     }
+    // Further members as the format names them: {{"config_mode", true}}.
+    Chip& With(const Json& members) {
+        json.update(members);
+        return *this;
+    }
     Json json;
 };
 
@@ -125,6 +130,11 @@ struct Board {
     }
     Board& Fault(const std::string& fault) {
         json["faults"].push_back(fault);
+        return *this;
+    }
+    // Accesses the machine refuses: {{"port", "0x2E"}, {"reason", "..."}}.
+    Board& Refuse(const Json& refusal) {
+        json["refused"].push_back(refusal);
         return *this;
     }
     operator std::string() const { return json.dump(); }

@@ -16,7 +16,8 @@ namespace fixture {
 
 class Board {
 public:
-    // `json` is a board description; the trace starts empty after the attach.
+    // `json` is a board description; the trace starts empty after the attach, whose own
+    // accesses AttachTrace() keeps.
     explicit Board(const std::string& json) : machine_(sim::LoadBoard(json)) { Attach(); }
     explicit Board(std::unique_ptr<sim::Machine> machine) : machine_(std::move(machine)) {
         Attach();
@@ -43,16 +44,19 @@ public:
     sim::Machine& Machine() { return *machine_; }
     const std::vector<sim::Access>& Trace() const { return machine_->Trace(); }
     void ClearTrace() { machine_->ClearTrace(); }
+    const std::vector<sim::Access>& AttachTrace() const { return attachTrace_; }
 
 private:
     void Attach() {
         fake::Reset();
         sim::Install(machine_.get());
         attached_ = FrameEntry(kProcessAttach);
+        attachTrace_ = machine_->Trace();
         machine_->ClearTrace();
     }
 
     std::unique_ptr<sim::Machine> machine_;
+    std::vector<sim::Access> attachTrace_;
     int attached_ = 0;
     std::uint32_t lastWord_ = 0;
 };
