@@ -179,6 +179,65 @@ TEST(LinuxLibrary, AQueryThatMetARefusalDoesNotWaitForHardwareItMayNotReach) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// Every question that reads the snapshot taken at load (the Promise scan, the chipset checks of
+// N3H570 and T9D740) is undetermined when the load's reads were refused: the snapshot then
+// does not show what the bus holds, and a 0 from it proves nothing.
+TEST(LinuxLibrary, QuestionsThatReadTheSnapshotAreUndeterminedWhenTheLoadCouldNotTakeIt) {
+    struct Case {
+        const char* what;
+        void (*spoil)(const FakeMachine& m);
+        const char* reason;  // what the load's first refusal says, after "PCI: "; SYSFS: the tree
+    } cases[] = {
+        {"no PCI devices folder",
+         [](const FakeMachine& m) { std::filesystem::remove_all(m.Sysfs() + "/bus/pci/devices"); },
+         "SYSFS/bus/pci/devices: no such file or directory"},
+        {"a file at its place",
+         [](const FakeMachine& m) {
+             std::filesystem::remove_all(m.Sysfs() + "/bus/pci/devices");
+             m.Folder().Write("sys/bus/pci/devices", "");
+         },
+         "SYSFS/bus/pci/devices: not a directory"},
+        {"a loop at its place",
+         [](const FakeMachine& m) {
+             std::filesystem::remove_all(m.Sysfs() + "/bus/pci/devices");
+             m.Link("devices", "sys/bus/pci/devices");
+         },
+         "SYSFS/bus/pci/devices: too many levels of symbolic links"},
+        {"no config readable",
+         [](const FakeMachine& m) {
+             for (const auto& function :
+                  std::filesystem::directory_iterator(m.Sysfs() + "/bus/pci/devices")) {
+                 if (!function.is_directory()) continue;
+                 std::filesystem::remove(function.path() / "config");
+                 std::filesystem::create_directory(function.path() / "config");
+             }
+         },
+         "SYSFS/bus/pci/devices/0000:00:00.0/config: not a regular file"},
+    };
+    const char* const questions[] = {"PROMISE_ATA100", "PROMISE_RAID", "PROMISE_RAID0",
+                                     "WINBOND_W83791SD_N3H570", "WINBOND_W83791SD_T9D740"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMachine m(kMonitorChipsets);
+        m.Add({"01:05.0", 0x105A, 0x0D30, 0x01040002, {{0x2C, 0x4D33105A}}});
+        c.spoil(m);
+        m.SetEnvironment();
+        std::string reason = std::string("PCI snapshot at load: PCI: ") + c.reason;
+        reason.replace(reason.find("SYSFS"), 5, m.Sysfs());
+        Quentar quentar;
+        ASSERT_TRUE(quentar.Loaded()) << dlerror();
+        const auto [attachRefused, attachReason] = quentar.Refusals();
+        EXPECT_GE(attachRefused, 1u);
+        EXPECT_EQ("PCI snapshot at load: " + attachReason, reason);
+        for (const char* question : questions) {
+            EXPECT_EQ(quentar.Ask(question), 0) << question;
+            const auto [count, why] = quentar.Refusals();
+            EXPECT_GE(count, 1u) << question;
+            EXPECT_EQ(why, reason) << question;
+        }
+    }
+}
+
 // Busy for ever: layout A's idle wait sleeps 0x7FFF times 5 ms on a host that reads 0xFF (the
 // N3H570 procedure's), layout B's on a busy bit that never clears (T9D740). Past its time limit
 // a query sleeps no more, finishes its conversation (the routing device is given back its
