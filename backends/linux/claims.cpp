@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "backends/linux/files.h"
 #include "backends/linux/ioports.h"
@@ -44,25 +45,41 @@ std::string BoundDevice(const std::string& folder, int& error) {
     return device;
 }
 
+// The names in a folder; false with `error` set when it cannot be listed.
+bool ListFolder(const std::string& folder, std::set<std::string>& names, int& error) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        error = errno;
+        return false;
+    }
+    while (const dirent* entry = readdir(dir)) names.insert(entry->d_name);
+    closedir(dir);
+    return true;
+}
+
 // The first driver of the table that is at work, in a refusal's words; empty when none is.
-// `unknown` says why that cannot be told, when it cannot.
+// `unknown` says why that cannot be told, when it cannot. The platform drivers' folder is
+// listed once, and only the folders of the table's drivers that it holds are looked into.
 std::string SuperIoDriverAtWork(const std::string& sysfs, std::string& unknown) {
     const std::string drivers = sysfs + "/bus/platform/drivers";
     const std::string modules = sysfs + "/module";
-    for (const std::string& folder : {drivers, modules}) {
-        struct stat st;
-        const int error =
-            stat(folder.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-        if (error != 0) {
-            unknown = SystemError(folder, error);
-            return "";
-        }
+    std::set<std::string> registered;
+    int error = 0;
+    if (!ListFolder(drivers, registered, error)) {
+        unknown = SystemError(drivers, error);
+        return "";
+    }
+    struct stat st;
+    error = stat(modules.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (error != 0) {
+        unknown = SystemError(modules, error);
+        return "";
     }
     for (const SuperIoDriver& driver : kSuperIoDrivers) {
         const std::string name = driver.name;
         if (driver.presence == Presence::PlatformDevice) {
+            if (!registered.count(name)) continue;
             const std::string folder = drivers + "/" + name;
-            int error = 0;
             const std::string device = BoundDevice(folder, error);
             if (error != 0 && error != ENOENT) {
                 unknown = SystemError(folder, error);
@@ -72,7 +89,6 @@ std::string SuperIoDriverAtWork(const std::string& sysfs, std::string& unknown) 
                 return "the kernel driver " + name + " is bound (" + folder + "/" + device + ")";
         } else {
             const std::string folder = modules + "/" + name;
-            struct stat st;
             if (lstat(folder.c_str(), &st) == 0)
                 return "the kernel module " + name + " is loaded (" + folder + ")";
             if (errno != ENOENT) {
