@@ -3,7 +3,8 @@
  * A host asks VORTIoControl with a query string that holds one of the dispatch keys below
  * (for example "ITE_IT8705F", which holds "ITE_IT87"); the answer is 1 when what the query
  * names is present, else 0. The earliest key that occurs anywhere in the query decides which
- * detector answers. C and C++ callers include this header alike. */
+ * detector answers. C and C++ callers include this header alike: it compiles as C89 and later
+ * and as C++11 and later. */
 #ifndef QUENTAR_H
 #define QUENTAR_H
 
@@ -15,11 +16,14 @@
 #define QUENTAR_CALL
 #endif
 
-/* Constant tables: usable at compile time in C++, plain read-only data in C. */
-#ifdef __cplusplus
+/* The constant tables below are plain read-only data, one copy per translation unit, in C and
+ * in C++ before C++17. From C++17 on they are one inline constexpr object each, usable in
+ * constant expressions (the module's compile-time checks read them). */
+#if defined(__cplusplus) && \
+    (__cplusplus >= 201703L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201703L))
 #define QUENTAR_TABLE inline constexpr
 #else
-#define QUENTAR_TABLE static const
+#define QUENTAR_TABLE static
 #endif
 
 #ifdef __cplusplus
@@ -108,7 +112,7 @@ struct quentar_question {
  * questions come after the W83627GF ones and put an ITE chip that those woke back to sleep.
  * The hardware monitor comes last: two of its procedures write a Super I/O register at 0x2E
  * and leave through one exit form only. */
-QUENTAR_TABLE struct quentar_question quentar_questions[] = {
+QUENTAR_TABLE const struct quentar_question quentar_questions[] = {
     {"WINBOND_W83L518D_MS", QUENTAR_CARD_READER, "function", 0,
      "Winbond W83L518D card reader, Memory Stick enabled"},
     {"WINBOND_W83L518D_SD", QUENTAR_CARD_READER, "function", 0,

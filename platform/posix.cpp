@@ -70,14 +70,21 @@ void NoteTimeLimit(const char* device) {
     platform::refusals::Note(1, reason);
 }
 
-// Replaces the file name at the end of `path` by the hardware-access library's name.
-bool BesideFile(const char* file, char (&path)[PATH_MAX]) {
+// Where the hardware-access library is looked for, relative to this library's folder, in
+// order: the default backend's private folder, which the build names (backends/CMakeLists.txt;
+// "" when there is none), where the public libquentar.so.1 finds it; then beside this library,
+// where a copy of it in a backend's folder finds that backend's.
+constexpr const char* kBesideThisLibrary[] = {QUENTAR_DEFAULT_HARDWARE_LIBRARY, kLibraryName};
+
+// `name`, relative to the folder of `file`, into `path`.
+bool BesideFile(const char* file, const char* name, char (&path)[PATH_MAX]) {
     const char* slash = std::strrchr(file, '/');
     if (!slash) return false;
     const size_t folder = static_cast<size_t>(slash - file) + 1;
-    if (folder + sizeof kLibraryName > sizeof path) return false;
+    const size_t length = std::strlen(name) + 1;
+    if (folder + length > sizeof path) return false;
     std::memcpy(path, file, folder);
-    std::memcpy(path + folder, kLibraryName, sizeof kLibraryName);
+    std::memcpy(path + folder, name, length);
     return true;
 }
 
@@ -86,19 +93,21 @@ bool BesideFile(const char* file, char (&path)[PATH_MAX]) {
 namespace platform {
 
 LibraryHandle LoadHardwareLibrary() {
-    // The folder of this library, then the application's; never the library search path or
-    // the current folder.
+    // The places relative to this library's folder, then the application's folder; never the
+    // library search path or the current folder.
     char path[PATH_MAX];
     Dl_info self;
-    if (dladdr(reinterpret_cast<void*>(&LoadHardwareLibrary), &self) && self.dli_fname &&
-        BesideFile(self.dli_fname, path)) {
-        if (void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL)) return Loaded(library);
+    if (dladdr(reinterpret_cast<void*>(&LoadHardwareLibrary), &self) && self.dli_fname) {
+        for (const char* name : kBesideThisLibrary) {
+            if (!*name || !BesideFile(self.dli_fname, name, path)) continue;
+            if (void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL)) return Loaded(library);
+        }
     }
     char exe[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (length <= 0) return nullptr;
     exe[length] = '\0';
-    if (!BesideFile(exe, path)) return nullptr;
+    if (!BesideFile(exe, kLibraryName, path)) return nullptr;
     return Loaded(dlopen(path, RTLD_NOW | RTLD_LOCAL));
 }
 
@@ -130,11 +139,12 @@ void SleepMilliseconds(std::uint32_t milliseconds) {
         NoteTimeLimit(device);
         return;
     }
+    // Said until the query ends or waits on something else: between two sleeps of one poll
+    // the query still waits on the same hardware.
     char waitingOn[160];
-    std::snprintf(waitingOn, sizeof waitingOn, described ? "%s busy" : "waiting for %s", device);
+    std::snprintf(waitingOn, sizeof waitingOn, "%s busy", described ? device : "hardware");
     waiting::On(waitingOn);
     timelimit::SleepUntil(std::min(wake, gQuery.deadlineNs));
-    waiting::OnNothing();
     if (wake > gQuery.deadlineNs) NoteTimeLimit(device);
 }
 

@@ -2,9 +2,12 @@
 # Installs what the builds need on a Debian machine, and nothing when it is all there: mingw-w64
 # for the PE32 build, Wine (with i386) to run it, cmake, nlohmann-json, GoogleTest and Google
 # Benchmark for the native build and its tests, valgrind for the instruction check, pkg-config,
-# dpkg-dev and file for the installed package's tests (cpack's Debian packages), Python's
-# jsonschema for the tool's JSON tests; with QUENTAR_FUZZ=1 also clang and the fuzzer runtime
-# of that clang's version.
+# dpkg-dev and file for the installed package's tests (cpack's Debian packages), lintian for
+# their check, man-db for their manual pages, Python's jsonschema for the tool's JSON tests,
+# libpci-dev for the names of PCI vendors and devices that the tool shows (with the PCI ID
+# database), QEMU, busybox-static and cpio for the real-kernel stage (tests/kernel/, which
+# fetches Debian's kernel itself into the build tree);
+# with QUENTAR_FUZZ=1 also clang and the fuzzer runtime of that clang's version.
 set -euo pipefail
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
@@ -12,7 +15,8 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok instal
 need=()
 for package in cmake g++ nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev \
                g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686 \
-               pkg-config dpkg-dev file python3-jsonschema valgrind; do
+               pkg-config dpkg-dev file python3-jsonschema valgrind lintian man-db libpci-dev \
+               qemu-system-x86 busybox-static cpio; do
     installed "$package" || need+=("$package")
 done
 command -v wine >/dev/null 2>&1 || need+=(wine wine32:i386 wine64)

@@ -2,7 +2,10 @@
 #include "tools/core.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 
 #include "tools/host.h"
@@ -13,45 +16,111 @@ namespace {
 
 bool IsOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
 
-struct FlagOption {
+// One row an option: its name, its short form (0: none), what its value is called in
+// messages and in the help (null: it takes none), what it sets (a flag, a value, or a
+// mode; --from, which sets none of them, adds a source of queries), and its help.
+struct OptionRow {
     const char* name;
-    bool Options::*field;
-};
-constexpr FlagOption kFlags[] = {
-    {"--trace", &Options::trace},
-    {"--json", &Options::json},
-    {"--quiet", &Options::quiet},
-    {"--force", &Options::force},
-};
-
-struct ModeOption {
-    const char* name;
-    Mode mode;
-};
-constexpr ModeOption kModes[] = {
-    {"--keys", Mode::Keys},       {"--survey", Mode::Survey},
-    {"--list", Mode::List},       {"--list-backends", Mode::Backends},
-    {"--help", Mode::Help},       {"-h", Mode::Help},
-    {"--version", Mode::Version},
-};
-
-// Options that take a value, what the value is called in messages, and where it is kept
-// (--from adds a source instead).
-struct ValueOption {
-    const char* name;
-    const char* value;
+    char letter;
+    const char* value;        // "a board FILE"
+    const char* placeholder;  // "FILE"
+    bool Options::*flag;
     std::optional<std::string> Options::*field;
+    std::optional<Mode> mode;
+    const char* help;
+    std::string (*more)();  // lines under the help, or null
 };
-constexpr ValueOption kValueOptions[] = {
-    {"--board", "a board FILE", &Options::board},
-    {"--mainboard", "a mainboard NAME", &Options::mainboard},
-    {"--backend", "a backend NAME", &Options::backend},
-    {"--from", "a FILE of queries (or - for standard input)", nullptr},
+
+constexpr OptionRow Flag(const char* name, char letter, bool Options::*flag, const char* help,
+                         std::string (*more)() = nullptr) {
+    return {name, letter, nullptr, nullptr, flag, nullptr, std::nullopt, help, more};
+}
+constexpr OptionRow Switch(const char* name, char letter, Mode mode, const char* help,
+                           std::string (*more)() = nullptr) {
+    return {name, letter, nullptr, nullptr, nullptr, nullptr, mode, help, more};
+}
+constexpr OptionRow Valued(const char* name, char letter, const char* value,
+                           const char* placeholder, std::optional<std::string> Options::*field,
+                           const char* help, std::string (*more)() = nullptr) {
+    return {name, letter, value, placeholder, nullptr, field, std::nullopt, help, more};
+}
+
+// The help of each option starts in this column; its lines are at most so wide.
+constexpr char kHelpIndent[] = "                        ";
+constexpr std::size_t kHelpWidth = 88;
+
+std::string MainboardNames() { return kHelpIndent + Listed(Mainboards()) + "\n"; }
+std::string BackendNamesAndHelp() { return BackendLines("        "); }
+std::string SchemaLine() { return kHelpIndent + host::SchemaPath() + "\n"; }
+
+// In the order of the help.
+constexpr OptionRow kOptions[] = {
+    Switch("--survey", 's', Mode::Survey,
+           "ask every question of quentar --list; the hardware monitor only with --mainboard"),
+    Valued("--mainboard", 'm', "a mainboard NAME", "NAME", &Options::mainboard,
+           "with --survey: also ask the hardware monitor the way the mainboard NAME reaches "
+           "it; its procedure writes registers that are only safe on that board. NAME is one "
+           "of:",
+           MainboardNames),
+    Switch("--keys", 0, Mode::Keys,
+           "ask the dispatch keys; a key that needs a model, a function or a board to answer 1 "
+           "is marked"),
+    Switch("--list", 0, Mode::List,
+           "every query this tool knows, its meaning and its dispatch key"),
+    Valued("--from", 0, "a FILE of queries (or - for standard input)", "FILE", nullptr,
+           "also ask the queries in FILE, one a line of at most 32767 characters (- reads "
+           "standard input), for queries too long or too many for a command line"),
+    Valued("--backend", 0, "a backend NAME", "NAME", &Options::backend,
+           "the library that answers: without it the first of these, with --board the "
+           "simulated PC",
+           BackendNamesAndHelp),
+    Switch("--list-backends", 0, Mode::Backends, "these backends, one a line, the default first"),
+    Valued("--board", 'b', "a board FILE", "FILE", &Options::board,
+           "ask the simulated PC playing the board FILE: a board file, or the name of one that "
+           "came with the tool (-b it8707f); --backend sim alone plays the built-in reference "
+           "board"),
+    Flag("--trace", 't', &Options::trace,
+         "print each query's accesses to the hardware under its answer"),
+    Flag("--json", 'j', &Options::json, "print one JSON document; its schema is", SchemaLine),
+    Flag("--quiet", 'q', &Options::quiet,
+         "print nothing, not even a warning; the exit status tells the answers"),
+    Flag("--progress", 0, &Options::progress,
+         "say on standard error what a question that takes more than a second waits on, "
+         "every few seconds (the default where standard error is a terminal, but not with "
+         "--quiet or --json)"),
+    Flag("--no-progress", 0, &Options::noProgress, "no such lines"),
+#if defined(_WIN32)
+    Valued("--timeout", 0, "a number of SECONDS", "SECONDS", &Options::timeout,
+           "is the Linux tool's: QUENTAR.dll waits for the SMBus event and polls the SMBus "
+           "host without a limit, as its Windows hosts expect"),
+#else
+    Valued("--timeout", 0, "a number of SECONDS", "SECONDS", &Options::timeout,
+           "stop waiting in a query after SECONDS (default 30): the query still finishes its "
+           "conversation, which gives back what it wrote, and its answer is undetermined"),
+#endif
+    Flag("--force", 0, &Options::force,
+         "let the hardware library drive ports that a kernel driver has claimed "
+         "(/proc/ioports); the driver may then misbehave"),
+    Switch("--version", 'V', Mode::Version,
+           "the version, and which backend answers; fails when its library cannot be loaded"),
+    Switch("--help", 'h', Mode::Help, "this text, whatever else the command line holds"),
 };
+
+const OptionRow* FindOption(const std::string& name) {
+    for (const OptionRow& row : kOptions)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+const OptionRow* FindLetter(char letter) {
+    for (const OptionRow& row : kOptions)
+        if (row.letter && letter == row.letter) return &row;
+    return nullptr;
+}
 
 const char* ModeName(Mode mode) {
-    for (const ModeOption& option : kModes)
-        if (option.mode == mode) return option.name;
+    for (const OptionRow& row : kOptions)
+        if (row.mode == mode) return row.name;
     return "";
 }
 
@@ -67,17 +136,50 @@ std::vector<std::string> BackendNames() {
     return names;
 }
 
+// "unknown mainboard 'q7m480' (Q7M, ... or R2L650-K): did you mean 'Q7M480'?"
+std::string Unknown(const char* what, const std::string& name,
+                    const std::vector<std::string>& known, const std::string& after = "") {
+    const std::string near = DidYouMean(Nearest(name, known));
+    return "unknown " + std::string(what) + " '" + name + "' (" + Listed(known) + after + ")" +
+           (near.empty() ? "" : ": " + near);
+}
+
 // What --backend allows beside it.
 std::optional<std::string> BackendConflict(const Options& o) {
     const host::BackendEntry* backend = FindBackend(*o.backend);
     if (!backend)
-        return "unknown backend '" + *o.backend + "' (" + Listed(BackendNames()) +
-               "; quentar --list-backends)";
+        return Unknown("backend", *o.backend, BackendNames(), "; quentar --list-backends");
     const std::string named = "--backend " + *o.backend;
     if (o.board && !backend->simulated)
         return "--board is for the simulated PC, and " + named + " asks this machine's hardware";
     if (o.force && backend->simulated)
         return "--force is for the hardware library, and " + named + " asks the simulated PC";
+    return std::nullopt;
+}
+
+bool OnWindows() { return std::string(host::kPlatform.name) == "win32"; }
+
+// The longest limit --timeout takes: a day, past which a limit is none.
+constexpr double kLongestTimeout = 86400;
+
+// What is wrong with --timeout's value: a decimal number of seconds, above 0.
+std::optional<std::string> TimeoutProblem(const std::string& value) {
+    if (OnWindows())
+        return std::string("--timeout is an option of the Linux tool: QUENTAR.dll waits for the "
+                           "SMBus event and polls the SMBus host without a limit, as its Windows "
+                           "hosts expect");
+    const std::size_t point = value.find('.');
+    const auto digits = [&value](std::size_t from, std::size_t to) {
+        return from < to && value.find_first_not_of("0123456789", from) >= to;
+    };
+    const bool number = point == std::string::npos
+                            ? digits(0, value.size())
+                            : digits(0, point) && digits(point + 1, value.size());
+    if (!number || std::strtod(value.c_str(), nullptr) <= 0 ||
+        std::strtod(value.c_str(), nullptr) > kLongestTimeout)
+        return "--timeout needs a number of SECONDS above 0 and at most " +
+               std::to_string(int(kLongestTimeout)) + " (a day), such as 30 or 2.5, not '" +
+               value + "'";
     return std::nullopt;
 }
 
@@ -89,20 +191,24 @@ std::optional<std::string> Conflict(const Options& o) {
         return std::string("nothing to ask: give a QUERY, --from FILE, --keys, --survey or --list");
     if (o.mainboard && o.mode != Mode::Survey) return std::string("--mainboard goes with --survey");
     if (o.mainboard) {
-        bool known = false;
-        for (const std::string& name : Mainboards()) known = known || name == *o.mainboard;
-        if (!known)
-            return "unknown mainboard '" + *o.mainboard + "' (" + Listed(Mainboards()) + ")";
+        const std::vector<std::string> known = Mainboards();
+        if (std::find(known.begin(), known.end(), *o.mainboard) == known.end())
+            return Unknown("mainboard", *o.mainboard, known);
     }
+    if (o.progress && o.noProgress)
+        return std::string("--progress and --no-progress cannot go together");
     if (o.quiet && (o.json || o.trace))
         return std::string("--quiet prints nothing: it cannot go with --json or --trace");
     if (o.quiet && o.mode != Mode::Queries && o.mode != Mode::Keys)
         return std::string("--quiet goes with queries and --keys");
-    if (o.mode == Mode::Version && (o.trace || o.json || o.force))
+    if (o.timeout)
+        if (const auto problem = TimeoutProblem(*o.timeout)) return problem;
+    if (o.mode == Mode::Version && (o.trace || o.json || o.force || o.timeout))
         return std::string("--version takes --board and --backend alone");
-    if (o.mode == Mode::List && (o.trace || o.force || o.board || o.backend))
+    if (o.mode == Mode::List && (o.trace || o.force || o.board || o.backend || o.timeout))
         return std::string("--list asks nothing: it takes --json alone");
-    if (o.mode == Mode::Backends && (o.trace || o.json || o.force || o.board || o.backend))
+    if (o.mode == Mode::Backends &&
+        (o.trace || o.json || o.force || o.board || o.backend || o.timeout))
         return std::string("--list-backends takes no other option");
     if (o.force && !host::HasHardwareBackend())
         return std::string("--force is an option of the Linux tool, whose hardware library can "
@@ -114,76 +220,136 @@ std::optional<std::string> Conflict(const Options& o) {
     return std::nullopt;
 }
 
+// Reads a command line into options. The first usage error is kept, and the rest of the
+// line is still read, so that --help anywhere before a -- wins over it.
+class Parser {
+public:
+    explicit Parser(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+
+    std::optional<Options> Parse(std::string& error) {
+        for (next_ = 0; next_ < arguments_.size();) {
+            const std::string& argument = arguments_[next_++];
+            if (ended_ || !IsOption(argument))
+                Query(argument);
+            else if (argument == "--")
+                ended_ = true;
+            else if (argument.rfind("--", 0) == 0)
+                Long(argument);
+            else
+                Short(argument);
+        }
+        if (help_) {
+            Options help;
+            help.mode = Mode::Help;
+            return help;
+        }
+        if (!failure_) failure_ = Conflict(options_);
+        if (!failure_) return options_;
+        error = *failure_;
+        return std::nullopt;
+    }
+
+private:
+    void Fail(const std::string& why) {
+        if (!failure_) failure_ = why;
+    }
+
+    void Query(const std::string& argument) {
+        if (argument.empty())
+            Fail("an empty query holds no dispatch key: it could only answer 0");
+        else
+            options_.sources.push_back({false, argument});
+    }
+
+    // --name, or --name=value, which is the same as --name value.
+    void Long(const std::string& argument) {
+        const std::size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const OptionRow* row = FindOption(name);
+        if (!row) {
+            const std::string near = DidYouMean(Nearest(name, LongNames()));
+            return Fail("unknown option " + argument + (near.empty() ? "" : ": " + near) +
+                        " (to ask it as a query: -- " + argument + ")");
+        }
+        if (equals == std::string::npos) return Take(*row, name, std::nullopt);
+        if (!row->value) return Fail(name + " takes no value");
+        Take(*row, name, argument.substr(equals + 1));
+    }
+
+    // -x, or letters together (-tj); the last may take a value, in the same argument
+    // (-bFILE) or in the next (-b FILE).
+    void Short(const std::string& argument) {
+        for (std::size_t i = 1; i < argument.size(); ++i) {
+            const std::string spelled = std::string("-") + argument[i];
+            const OptionRow* row = FindLetter(argument[i]);
+            if (!row)
+                return Fail("unknown option " + spelled +
+                            (argument.size() > 2 ? " in " + argument : "") +
+                            " (to ask it as a query: -- " + argument + ")");
+            if (row->value && i + 1 < argument.size())
+                return Take(*row, spelled, argument.substr(i + 1));
+            Take(*row, spelled, std::nullopt);
+        }
+    }
+
+    // The option `row`, spelled so on the command line, with its value if it came with one.
+    void Take(const OptionRow& row, const std::string& spelled, std::optional<std::string> value) {
+        if (row.mode == Mode::Help) {
+            help_ = true;
+            return;
+        }
+        if (row.value && !value) {
+            if (next_ == arguments_.size()) return Fail(spelled + " needs " + row.value);
+            const std::string& following = arguments_[next_];
+            if (IsOption(following))  // "-" alone is none: --from - reads standard input
+                return Fail(spelled + " needs " + row.value + ", not the option " + following);
+            value = following;
+            ++next_;
+        }
+        if (value && value->empty())
+            return Fail(spelled + " needs " + row.value + ", not an empty one");
+        if (row.flag) {
+            options_.*row.flag = true;
+        } else if (row.mode) {
+            if (modeGiven_ && options_.mode != *row.mode)
+                return Fail(std::string(ModeName(options_.mode)) + " and " + row.name +
+                            " cannot go together");
+            options_.mode = *row.mode;
+            modeGiven_ = true;
+        } else if (!row.field) {
+            options_.sources.push_back({true, *value});
+        } else if (options_.*row.field) {
+            Fail(std::string(row.name) + " is given twice");
+        } else {
+            options_.*row.field = *value;
+        }
+    }
+
+    static std::vector<std::string> LongNames() {
+        std::vector<std::string> names;
+        for (const OptionRow& row : kOptions) names.push_back(row.name);
+        return names;
+    }
+
+    const std::vector<std::string>& arguments_;
+    std::size_t next_ = 0;
+    bool ended_ = false;
+    bool help_ = false;
+    bool modeGiven_ = false;
+    Options options_;
+    std::optional<std::string> failure_;
+};
+
 }  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& arguments,
                                     std::string& error) {
-    Options o;
-    bool modeGiven = false;
-    bool optionsEnded = false;
-    const auto fail = [&error](const std::string& why) -> std::optional<Options> {
-        error = why;
-        return std::nullopt;
-    };
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (optionsEnded || !IsOption(argument)) {
-            if (argument.empty())
-                return fail("an empty query holds no dispatch key: it could only answer 0");
-            o.sources.push_back({false, argument});
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // --name=value is the same as --name value.
-        const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
-        const std::string name = argument.substr(0, equals);
-        const ValueOption* valued = nullptr;
-        for (const ValueOption& option : kValueOptions)
-            if (name == option.name) valued = &option;
-        if (valued) {
-            std::string value;
-            if (equals != std::string::npos) {
-                value = argument.substr(equals + 1);
-            } else {
-                if (i + 1 == arguments.size()) return fail(name + " needs " + valued->value);
-                value = arguments[++i];
-                if (IsOption(value) && !(name == "--from" && value == "-"))
-                    return fail(name + " needs " + valued->value + ", not the option " + value);
-            }
-            if (value.empty()) return fail(name + " needs " + valued->value + ", not an empty one");
-            if (!valued->field) {
-                o.sources.push_back({true, value});
-                continue;
-            }
-            std::optional<std::string>& field = o.*valued->field;
-            if (field) return fail(name + " is given twice");
-            field = value;
-            continue;
-        }
-        if (equals != std::string::npos) return fail(name + " takes no value");
-        bool known = false;
-        for (const FlagOption& flag : kFlags) {
-            if (name != flag.name) continue;
-            o.*flag.field = true;
-            known = true;
-        }
-        for (const ModeOption& mode : kModes) {
-            if (name != mode.name) continue;
-            if (modeGiven && o.mode != mode.mode)
-                return fail(std::string(ModeName(o.mode)) + " and " + mode.name +
-                            " cannot go together");
-            o.mode = mode.mode;
-            modeGiven = known = true;
-        }
-        if (!known) return fail("unknown option " + argument + " (to ask it as a query: -- " +
-                                argument + ")");
-    }
-    if (o.mode == Mode::Help) return o;
-    if (const auto conflict = Conflict(o)) return fail(*conflict);
-    return o;
+    return Parser(arguments).Parse(error);
+}
+
+bool ProgressWanted(const Options& options, bool errIsTerminal) {
+    if (options.progress || options.noProgress) return options.progress;
+    return errIsTerminal && !options.quiet && !options.json;
 }
 
 const host::BackendEntry& ChosenBackend(const Options& options) {
@@ -205,23 +371,93 @@ std::string BackendLines(const char* indent) {
     return text;
 }
 
-std::optional<std::vector<std::string>> QueriesInFile(const std::string& text,
-                                                      std::string& error) {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool HasFolder(const std::string& name) { return fs::u8path(name).has_parent_path(); }
+
+// The shipped boards by name: their file names without ".json".
+std::vector<std::string> ShippedBoardNames() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator entry(fs::u8path(host::ShippedBoardsFolder()), error), end;
+         !error && entry != end; entry.increment(error))
+        if (entry->path().extension() == ".json")
+            names.push_back(entry->path().stem().u8string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+std::string BoardFile(const std::string& name) {
+    if (IsFile(fs::u8path(name)) || HasFolder(name)) return name;
+    const fs::path shipped = fs::u8path(host::ShippedBoardsFolder());
+    for (const fs::path& candidate :
+         {shipped / fs::u8path(name + ".json"), shipped / fs::u8path(name)})
+        if (IsFile(candidate)) return candidate.u8string();
+    return name;
+}
+
+std::string MissingBoardHint(const std::string& name) {
+    if (IsFile(fs::u8path(name))) return "";
+    const std::string folder = host::ShippedBoardsFolder();
+    const std::string near =
+        DidYouMean(Nearest(fs::u8path(name).stem().u8string(), ShippedBoardNames()));
+    return (HasFolder(name) ? "; the shipped boards are in " + folder +
+                                  ", and --board takes one by its name"
+                            : "; nor is it the name of a board shipped in " + folder) +
+           (near.empty() ? "" : ": " + near);
+}
+
+std::optional<std::vector<std::string>> QueriesInFile(std::FILE* file, std::string& error) {
     std::vector<std::string> queries;
-    std::size_t start = 0, number = 1;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
+    std::string line;
+    std::size_t number = 1, characters = 0;
+    const auto fail = [&](const std::string& why) -> std::optional<std::vector<std::string>> {
+        error = why;
+        return std::nullopt;
+    };
+    // Ends the line read so far: the last one may lack its newline.
+    const auto endLine = [&]() -> bool {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find('\0') != std::string::npos) {
-            error = "line " + std::to_string(number) + " holds a NUL byte, which no query can carry";
-            return std::nullopt;
-        }
+        if (line.find('\0') != std::string::npos) return false;
         if (!line.empty()) queries.push_back(line);
-        start = end + 1;
+        line.clear();
+        characters = 0;
         ++number;
+        return true;
+    };
+    const std::string nul = " holds a NUL byte, which no query can carry";
+    char chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (chunk[i] == '\n') {
+                if (!endLine()) return fail("line " + std::to_string(number) + nul);
+                continue;
+            }
+            line += chunk[i];
+            // A character begins at each byte that continues none, and none has more than
+            // four (a byte that continues nothing is a character of its own when shown). A
+            // \r one past the bound may still end the line.
+            characters += (chunk[i] & 0xC0) != 0x80;
+            const bool ending = chunk[i] == '\r' && characters == kLongestQuery + 1;
+            if ((characters > kLongestQuery && !ending) || line.size() > 4 * kLongestQuery + 1)
+                return fail("line " + std::to_string(number) + " is longer than " +
+                            std::to_string(kLongestQuery) +
+                            " characters, the most that a query may hold (the bound of a "
+                            "Windows command line)");
+        }
     }
+    if (std::ferror(file)) return fail(std::string("cannot be read: ") + std::strerror(errno));
+    if (!line.empty() && !endLine()) return fail("line " + std::to_string(number) + nul);
     return queries;
 }
 
@@ -246,6 +482,63 @@ std::vector<const quentar_question*> QuestionsReaching(const char* key) {
 }
 
 bool KeyAnswersAlone(const char* key) { return QuestionFor(key) != nullptr; }
+
+namespace {
+
+std::vector<std::string> QueriesOf(const std::vector<const quentar_question*>& questions) {
+    std::vector<std::string> queries;
+    for (const quentar_question* question : questions) queries.push_back(question->query);
+    return queries;
+}
+
+std::string Uppercase(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text;
+}
+
+// ": did you mean 'X'?", with "queries are case-sensitive" where case alone is wrong.
+std::string Hint(const std::vector<std::string>& nearest, const std::string& query) {
+    if (nearest.size() == 1 && Uppercase(nearest[0]) == Uppercase(query))
+        return "; queries are case-sensitive: " + DidYouMean(nearest);
+    return nearest.empty() ? "" : "; " + DidYouMean(nearest);
+}
+
+}  // namespace
+
+std::optional<std::string> QueryWarning(const std::string& query) {
+    // A query that holds a question naming more than its key asks that question (and
+    // perhaps others: "ITE_IT8705F ITE_IT8707F"); one that holds a key alone may be a near
+    // miss of a question that names more.
+    std::vector<std::string> questions;
+    for (const quentar_question& question : quentar_questions) {
+        if (query == question.query ||
+            (*question.names && query.find(question.query) != std::string::npos))
+            return std::nullopt;
+        questions.push_back(question.query);
+    }
+    const std::string quoted = "'" + query + "'";
+    const char* key = KeyOf(query);
+    if (!key) {
+        std::string hint = Hint(Nearest(query, questions), query);
+        if (hint.empty() && KeyOf(Uppercase(query)))
+            hint = Hint({Uppercase(query)}, query);
+        return quoted + " holds no dispatch key, so it can only answer 0" + hint +
+               " (quentar --list shows what can be asked)";
+    }
+    if (KeyAnswersAlone(key)) {
+        std::vector<std::string> namingMore;  // what a near miss may have meant
+        for (const quentar_question& question : quentar_questions)
+            if (*question.names) namingMore.push_back(question.query);
+        const std::string hint = Hint(Nearest(query, namingMore), query);
+        if (hint.empty()) return std::nullopt;
+        return quoted + " is no question of quentar --list: it asks what " + key + " asks" +
+               hint;
+    }
+    const auto reaching = QuestionsReaching(key);
+    return quoted + " is none of the questions of its key " + key + ", which needs a " +
+           reaching.front()->names + ": " + Listed(QueriesOf(reaching));
+}
 
 std::vector<const quentar_question*> SurveyQuestions(const std::optional<std::string>& mainboard) {
     std::vector<const quentar_question*> asked;
@@ -284,19 +577,6 @@ const KindWords& WordsFor(quentar_kind kind) {
 const char* KindTitle(quentar_kind kind) { return WordsFor(kind).title; }
 const char* KindName(quentar_kind kind) { return WordsFor(kind).name; }
 
-std::size_t Columns(const std::string& text) {
-    std::size_t columns = 0;
-    for (unsigned char c : text) columns += (c & 0xC0) != 0x80;  // not a continuation byte
-    return columns;
-}
-
-std::string Listed(const std::vector<std::string>& words, const char* last) {
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
-    return text;
-}
-
 std::string HelpText() {
     const host::Platform& p = host::kPlatform;
     const std::string module = p.module;
@@ -311,41 +591,23 @@ std::string HelpText() {
         "Asks " + module + " the way a host program does whether a chip, a chip function or a\n"
         "controller mode is present, and prints each query with its answer, 1 or 0. A 0 is not\n"
         "an error: it also means that the query names nothing the module knows.\n"
-        "\n"
-        "  --survey          ask every question of quentar --list; the hardware monitor only\n"
-        "                    with --mainboard\n"
-        "  --mainboard NAME  with --survey: also ask the hardware monitor the way the\n"
-        "                    mainboard NAME reaches it; its procedure writes registers that\n"
-        "                    are only safe on that board. NAME is one of:\n"
-        "                    " + Listed(Mainboards()) + "\n"
-        "  --keys            ask the dispatch keys; a key that needs a model, a function or a\n"
-        "                    board to answer 1 is marked\n"
-        "  --list            every query this tool knows, its meaning and its dispatch key\n"
-        "  --from FILE       also ask the queries in FILE, one a line (- reads standard input),\n"
-        "                    for queries too long or too many for a command line\n";
+        "\n";
+    for (const OptionRow& row : kOptions) {
+        if (row.flag == &Options::force && !hardware) continue;  // no library to force
+        const std::string left = std::string("  ") +
+                                 (row.letter ? std::string("-") + row.letter + ", " : "    ") +
+                                 row.name +
+                                 (row.placeholder ? std::string(" ") + row.placeholder : "");
+        std::string first = kHelpIndent;
+        if (Columns(left) + 2 > first.size())
+            text += left + "\n";
+        else
+            first.replace(0, left.size(), left);
+        text += Paragraph(row.help, first, kHelpIndent, kHelpWidth);
+        if (row.more) text += row.more();
+    }
     text +=
-        "  --backend NAME    the library that answers: without it the first of these, with\n"
-        "                    --board the simulated PC\n" +
-        BackendLines("    ") +
-        "  --list-backends   these backends, one a line, the default first\n";
-    text += host::DefaultBackend().simulated
-                ? "  --board FILE      the machine that the simulated " + std::string(p.library) +
-                      " plays (a board\n"
-                      "                    file); without it, the built-in reference board\n"
-                : "  --board FILE      ask the simulated PC playing the board FILE instead of\n"
-                  "                    this machine's hardware\n";
-    text +=
-        "  --trace           print each query's accesses to the hardware under its answer\n"
-        "  --json            print one JSON document (docs/quentar-output.schema.json)\n"
-        "  --quiet           print nothing; the exit status tells the answers\n";
-    if (hardware)
-        text +=
-            "  --force           let the hardware library drive ports that a kernel driver has\n"
-            "                    claimed (/proc/ioports); the driver may then misbehave\n";
-    text +=
-        "  --version         the version, and which backend answers\n"
-        "  --help            this text\n"
-        "  --                what follows is a query, even if it starts with -\n"
+        "  --                    what follows is a query, even if it starts with -\n"
         "\n"
         "What each kind of query writes to the hardware (the tool itself writes nothing):\n"
         "  Loading " + module + " reads the identification of every PCI function of buses 0-2\n"
@@ -357,6 +619,12 @@ std::string HelpText() {
         "    to the index port. It reads the data port 0x2F (0x4F). No other register is written.\n"
         "  Storage controller modes (ICH6R_ to W6GX_JMICRON_AHCI): one PCI configuration read\n"
         "    (offset 0x08) at a fixed place. Nothing is written.\n"
+        "  What --survey and --json show beside the answers comes from the accesses of each\n"
+        "    question and of the module's loading. For a storage place beyond bus 2 (03:00.0,\n"
+        "    06:05.0) the tool itself reads the vendor and device (offset 0x00) once, and the\n"
+        "    class code where the accesses could not be traced, through the PCI read of\n"
+        "    " + std::string(p.library) + ", never a port. The Super I/O bytes shown are\n"
+        "    those the questions read.\n"
         "  Promise controllers (PROMISE_...): for each Promise function found at loading, a\n"
         "    configuration address written to 0xCF8 and a read of 0xCFE.";
     text += hardware ? " The Linux hardware\n"
@@ -379,6 +647,15 @@ std::string HelpText() {
                                 "some answer is undetermined: the hardware library refused an "
                                 "access it needed.\n"
                               : "\n";
+    text +=
+        "Output into a pipe whose reader has gone stops the tool at once and quietly, as\n"
+        "SIGPIPE stops other tools: with status 141 where that signal does not stop it.\n";
+    text += std::string("130 when interrupted (") +
+            (std::string(p.name) == "win32" ? "Ctrl-C, Ctrl-Break"
+                                            : "SIGINT, SIGTERM, SIGHUP, SIGQUIT") +
+            "): the query under way first\n"
+            "finishes its conversation, which gives back what it wrote, and what was answered\n"
+            "until then is shown. A second interruption during a query is told so and waits.\n";
     return text;
 }
 

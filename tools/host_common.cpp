@@ -1,10 +1,11 @@
 // The parts of the host layer that standard C gives alike on every platform: standard output
-// and error, whole files, and the trace file read as it grows.
+// and error, input files, and the trace file read as it grows.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "tools/host.h"
+#include "tools/text.h"
 
 namespace host {
 
@@ -12,18 +13,25 @@ namespace {
 std::optional<std::string> outputFailure;
 }  // namespace
 
+// A query, a path or a board file's text may hold bytes that are not UTF-8; what goes out
+// is UTF-8 all the same, with U+FFFD for such a byte, as in the JSON output.
 void Out(const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && !outputFailure)
-        outputFailure = std::strerror(errno);
+    const std::string valid = tool::ValidUtf8(text);
+    if (std::fwrite(valid.data(), 1, valid.size(), stdout) == valid.size()) return;
+    if (ReaderHasGone()) throw ReaderGone{};
+    if (!outputFailure) outputFailure = std::strerror(errno);
 }
 
 void Err(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    const std::string valid = tool::ValidUtf8(text);
+    std::fwrite(valid.data(), 1, valid.size(), stderr);
     std::fflush(stderr);
 }
 
 void Flush() {
-    if (std::fflush(stdout) != 0 && !outputFailure) outputFailure = std::strerror(errno);
+    if (std::fflush(stdout) == 0) return;
+    if (ReaderHasGone()) throw ReaderGone{};
+    if (!outputFailure) outputFailure = std::strerror(errno);
 }
 
 std::optional<std::string> OutputFailure() {
@@ -32,24 +40,14 @@ std::optional<std::string> OutputFailure() {
     return outputFailure;
 }
 
-std::optional<std::string> ReadInput(const std::string& path, std::string& why) {
+std::FILE* OpenInput(const std::string& path, std::string& why) {
     std::FILE* file = path == "-" ? stdin : OpenFile(path, "rb");
-    if (!file) {
-        why = std::strerror(errno);
-        return std::nullopt;
-    }
-    std::string text;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-    const bool failed = std::ferror(file);
-    const int error = errno;
+    if (!file) why = std::strerror(errno);
+    return file;
+}
+
+void CloseInput(std::FILE* file) {
     if (file != stdin) std::fclose(file);
-    if (failed) {
-        why = std::strerror(error);
-        return std::nullopt;
-    }
-    return text;
 }
 
 std::vector<std::string> TraceFile::NewLines() {

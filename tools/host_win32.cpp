@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "backends/entry_points.h"
+#include "base/hwaccess.h"
 #include "tools/host.h"
 
 namespace host {
@@ -22,6 +23,9 @@ namespace {
 
 // What the simulated VIVUZORE.DLL says in its version record (backends/sim/vivuzore.rc).
 constexpr wchar_t kSimulatedProduct[] = L"VIVUZORE simulated PC";
+
+// The trace file, for a tool stopped at once by a repeated interruption (tools/interrupts.h).
+wchar_t interruptedTrace[MAX_PATH + 1];
 
 std::wstring Wide(const std::string& text) {
     const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
@@ -146,6 +150,9 @@ void PrepareConsole() {
 
 }  // namespace
 
+bool SecureExecution() { return false; }
+std::optional<std::string> SecureExecutionRefusal() { return std::nullopt; }
+
 std::vector<std::string> Arguments(int, char**) {
     PrepareConsole();
     int count = 0;
@@ -174,6 +181,24 @@ std::string AbsolutePath(const std::string& path) {
     return Utf8(full);
 }
 
+// A console's window, which under Wine is the terminal it runs in.
+std::optional<std::size_t> TerminalWidth() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return std::nullopt;
+    return std::size_t(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+// Windows has no SIGPIPE: a write to a pipe without a reader fails, and the C runtime
+// calls that EINVAL; the system's own error says what it was (Windows: "the pipe is being
+// closed"; Wine, over a Unix pipe: "no process is on the other end of the pipe").
+bool ReaderHasGone() {
+    const DWORD error = GetLastError();
+    return errno == EPIPE || error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+           error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+std::string ShippedBoardsFolder() { return OwnFolder() + "share\\quentar\\boards"; }
+
 std::optional<std::string> Environment(const char* name) {
     const std::wstring wideName = Wide(name);
     const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
@@ -197,10 +222,20 @@ std::unique_ptr<TraceFile> TraceFile::Create(std::string& why) {
         why = "cannot make a temporary file for the trace: " + Meaning(GetLastError());
         return nullptr;
     }
+    std::memcpy(interruptedTrace, name, sizeof name);
     return std::unique_ptr<TraceFile>(new TraceFile(Utf8(name)));
 }
 
-TraceFile::~TraceFile() { DeleteFileW(Wide(path_).c_str()); }
+TraceFile::~TraceFile() {
+    DeleteFileW(Wide(path_).c_str());
+    interruptedTrace[0] = L'\0';
+}
+
+void RemoveTraceFileNow() {
+    if (interruptedTrace[0]) DeleteFileW(interruptedTrace);
+}
+
+std::string SchemaPath() { return "docs/quentar-output.schema.json"; }
 
 Backend Locate(const BackendEntry& entry) {
     std::string folder = OwnFolder();
@@ -218,6 +253,7 @@ Backend Locate(const BackendEntry& entry) {
 struct Module::Handles {
     HMODULE library = nullptr;
     int(__stdcall* ask)(DWORD, const char*, DWORD, DWORD, DWORD, DWORD*) = nullptr;
+    std::string hardwareLibrary;
 };
 
 Module::Module(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
@@ -248,6 +284,7 @@ std::unique_ptr<Module> Module::Load(const Backend& backend, std::string& why) {
         FreeLibrary(handles->library);
         return nullptr;
     }
+    handles->hardwareLibrary = backend.library;
     return std::unique_ptr<Module>(new Module(std::move(handles)));
 }
 
@@ -261,5 +298,30 @@ unsigned Module::TakeRefusals(std::string& reason) {
     reason.clear();
     return 0;
 }
+
+// QUENTAR.dll exports VORTIoControl alone: it cannot say what a query waits on.
+std::optional<std::string> Module::WaitingOn() { return std::nullopt; }
+
+// The VIVUZORE.DLL that QUENTAR.dll loaded, by its full path: GetModuleHandle finds only a
+// library already loaded, and takes no count of it.
+std::optional<std::uint32_t> Module::ReadPciConfig(unsigned bus, unsigned device,
+                                                   unsigned function, unsigned reg,
+                                                   std::string& why) {
+    const HMODULE library = GetModuleHandleW(Wide(handles_->hardwareLibrary).c_str());
+    if (!library) {
+        why = "QUENTAR.dll has not loaded " + handles_->hardwareLibrary;
+        return std::nullopt;
+    }
+    // Called as the module calls it, whichever convention the library's exports use.
+    const EntryPoint<VOHW_PciCfg_Read_t> read{reinterpret_cast<VOHW_PciCfg_Read_t>(
+        reinterpret_cast<void*>(GetProcAddress(library, "VOHW_PciCfg_Read")))};
+    if (!read.address) {
+        why = handles_->hardwareLibrary + " has no VOHW_PciCfg_Read";
+        return std::nullopt;
+    }
+    return read(HwDword(bus), HwDword(device), HwDword(function), HwDword(reg));
+}
+
+bool ErrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 }  // namespace host

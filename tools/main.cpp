@@ -3,13 +3,18 @@
 // tools/core.h, the output in tools/report.h, what the operating system gives in
 // tools/host.h.
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <memory>
 
 #include "backends/sim/sim.h"
+#include "tools/closing.h"
 #include "tools/core.h"
+#include "tools/evidence.h"
 #include "tools/host.h"
+#include "tools/machine.h"
+#include "tools/pci_names.h"
+#include "tools/progress.h"
+#include "tools/interrupts.h"
 #include "tools/report.h"
 
 namespace {
@@ -21,9 +26,17 @@ constexpr char kSimulatedBoard[] = "VIVUZORE_SIM_BOARD";
 constexpr char kSimulatedTrace[] = "VIVUZORE_SIM_TRACE";
 constexpr char kHardwareTrace[] = "VIVUZORE_TRACE";
 constexpr char kForce[] = "VIVUZORE_FORCE";
+constexpr char kQueryTimeout[] = "VIVUZORE_QUERY_TIMEOUT";
 
 // Answers are aligned on the longest query, up to this width.
 constexpr std::size_t kWidestAlignment = 48;
+
+// Text for a reader: on a terminal, a line longer than it is wide is folded between words.
+// JSON goes out with host::Out, as it is.
+void Show(const std::string& text) {
+    static const std::optional<std::size_t> width = host::TerminalWidth();
+    host::Out(width ? tool::Folded(text, *width) : text);
+}
 
 int Fail(const std::string& message) {
     host::Err("quentar: " + message + "\n");
@@ -52,12 +65,13 @@ std::optional<std::vector<std::string>> GatherQueries(const tool::Options& optio
         }
         const std::string name = source.text == "-" ? "standard input" : "'" + source.text + "'";
         std::string why;
-        const auto text = host::ReadInput(source.text, why);
-        if (!text) {
+        std::FILE* file = host::OpenInput(source.text, why);
+        if (!file) {
             error = "cannot read the queries in " + name + ": " + why;
             return std::nullopt;
         }
-        const auto lines = tool::QueriesInFile(*text, why);
+        const auto lines = tool::QueriesInFile(file, why);
+        host::CloseInput(file);
         if (!lines) {
             error = "the queries in " + name + ": " + why;
             return std::nullopt;
@@ -86,29 +100,20 @@ std::optional<tool::Board> ResolveBoard(const tool::Options& options, std::strin
             const auto machine = sim::ReferenceBoard();
             return tool::Board{std::nullopt, machine->Name(), machine->Description()};
         }
-        const auto machine = sim::LoadBoardFile(*path);
-        return tool::Board{host::AbsolutePath(*path), machine->Name(), machine->Description()};
+        const std::string file = tool::BoardFile(*path);
+        const auto machine = sim::LoadBoardFile(file);
+        return tool::Board{host::AbsolutePath(file), machine->Name(), machine->Description()};
     } catch (const std::exception& e) {
-        error = e.what() + namedBy;
+        error = e.what() + (path ? tool::MissingBoardHint(*path) : "") + namedBy;
         return std::nullopt;
     }
 }
 
-std::string Uppercase(std::string text) {
-    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-void WarnAboutKeyless(const std::vector<std::string>& queries) {
-    for (const std::string& query : queries) {
-        if (tool::KeyOf(query)) continue;
-        std::string hint;
-        if (tool::KeyOf(Uppercase(query)))
-            hint = "; queries are case-sensitive: did you mean '" + Uppercase(query) + "'?";
-        host::Err("quentar: warning: '" + query +
-                  "' holds no dispatch key, so it can only answer 0" + hint +
-                  " (quentar --list shows what can be asked)\n");
-    }
+// Only queries the user wrote: the keys and the survey's questions are asked on purpose.
+void WarnAboutQueries(const std::vector<std::string>& queries) {
+    for (const std::string& query : queries)
+        if (const auto warning = tool::QueryWarning(query))
+            host::Err("quentar: warning: " + *warning + "\n");
 }
 
 std::optional<std::vector<std::string>> QueriesToAsk(const tool::Options& options,
@@ -123,20 +128,99 @@ std::optional<std::vector<std::string>> QueriesToAsk(const tool::Options& option
     return queries;
 }
 
-// What the hardware-access library reads at its load: the board, --force, the trace file.
-bool PrepareLibrary(const tool::Options& options, const tool::Report& report,
+// What the hardware library no longer takes from the environment in a set-user-ID run, by
+// the option that would set it.
+struct IgnoredOption {
+    const char* name;
+    bool tool::Options::*flag;
+    std::optional<std::string> tool::Options::*value;
+    const char* variable;
+    const char* consequence;
+};
+constexpr IgnoredOption kIgnoredInSecureRun[] = {
+    {"--trace", &tool::Options::trace, nullptr, kHardwareTrace, "it keeps no trace to show"},
+    {"--force", &tool::Options::force, nullptr, kForce,
+     "ports that a kernel driver has claimed stay refused"},
+    {"--timeout", nullptr, &tool::Options::timeout, kQueryTimeout, "its own limit holds"},
+};
+
+// A set-user-ID run (or one with capabilities of its file) asks this machine's hardware
+// through the installed libraries only, and says which options can do nothing there.
+bool SecureRun(tool::Options& options, std::string& error) {
+    if (const auto refusal = host::SecureExecutionRefusal()) {
+        error = *refusal;
+        return false;
+    }
+    if (tool::ChosenBackend(options).simulated) {
+        error = "a set-user-ID run asks this machine's hardware only: the simulated PC would "
+                "read its board file and write its trace with the rights of the program's owner";
+        return false;
+    }
+    for (const IgnoredOption& ignored : kIgnoredInSecureRun) {
+        const bool given = ignored.flag ? options.*ignored.flag : bool(options.*ignored.value);
+        if (!given) continue;
+        if (!options.quiet)
+            host::Err(std::string("quentar: ") + ignored.name +
+                      " is ignored: in a set-user-ID run the hardware library takes no settings "
+                      "from the environment (" + ignored.variable + "), so " +
+                      ignored.consequence + "\n");
+        if (ignored.flag) options.*ignored.flag = false;
+        else (options.*ignored.value).reset();
+    }
+    return true;
+}
+
+// A run whose questions the tool chooses itself (--survey, --keys) ends by putting back to
+// sleep a chip that they woke (tools/closing.h), which it tells from their traces.
+bool ClosesItsRun(const tool::Options& options) {
+    return options.mode == Mode::Survey || options.mode == Mode::Keys;
+}
+
+
+// A survey and a JSON document show what each question saw (tools/evidence.h), which needs
+// its accesses: they are traced even without --trace.
+bool WantsEvidence(const tool::Options& options) {
+    return options.json || options.mode == Mode::Survey;
+}
+
+// What the libraries read at their load: the board, --force, --timeout, the trace file.
+bool PrepareLibrary(const tool::Options& options, tool::Report& report,
                     std::unique_ptr<host::TraceFile>& trace, std::string& error) {
     if (report.board && report.board->file)
         host::SetEnvironment(kSimulatedBoard, *report.board->file);
     else if (report.board)
         host::ClearEnvironment(kSimulatedBoard);
     if (options.force) host::SetEnvironment(kForce, "1");
-    if (!options.trace) return true;
+    if (options.timeout) host::SetEnvironment(kQueryTimeout, *options.timeout);
+    // In a set-user-ID run the library opens no trace file, and the tool makes none.
+    if ((!options.trace && !WantsEvidence(options) && !ClosesItsRun(options)) ||
+        host::SecureExecution())
+        return true;
     trace = host::TraceFile::Create(error);
+    if (!trace && !options.trace) {
+        report.untraced = error;  // the answers do not need it
+        return true;
+    }
     if (!trace) return false;
     host::SetEnvironment(report.backend.simulated ? kSimulatedTrace : kHardwareTrace,
                          trace->Path());
     return true;
+}
+
+// One query, held against interruptions while it runs.
+tool::Answer Ask(host::Module& module, host::TraceFile* trace, const std::string& query,
+                 tool::Progress* progress = nullptr) {
+    tool::Answer answer;
+    answer.query = query;
+    answer.key = tool::KeyOf(query);
+    interrupts::QueryBegins(query);
+    if (progress) progress->Begin(query);
+    answer.answer = module.Ask(query);
+    if (progress) progress->End();
+    answer.refused = module.TakeRefusals(answer.reason);
+    interrupts::QueryEnds();
+    if (trace) answer.trace = trace->NewLines();
+    return answer;
 }
 
 // 3 when some answer is undetermined; with --quiet, 1 when some answered 0.
@@ -149,24 +233,43 @@ int ExitStatus(const tool::Report& report, bool quiet) {
     return status;
 }
 
+// A configuration read of the tool's own for the evidence: whatever the library refused or
+// traced for it is taken here, so that it is no question's.
+tool::PciRead ReadForEvidence(host::Module& module, host::TraceFile* trace, tool::PciPlace place,
+                              std::uint8_t reg) {
+    tool::PciRead read;
+    read.value = module.ReadPciConfig(place.bus, place.device, place.function, reg, read.why);
+    std::string reason;
+    if (module.TakeRefusals(reason)) {
+        read.value.reset();
+        read.why = "refused: " + reason;
+    }
+    if (trace) read.trace = trace->NewLines();
+    return read;
+}
+
 int Run(const std::vector<std::string>& arguments) {
     std::string error;
     const auto parsed = tool::ParseOptions(arguments, error);
     if (!parsed) return UsageError(error);
-    const tool::Options& options = *parsed;
+    tool::Options options = *parsed;
     if (options.mode == Mode::Help) {
-        host::Out(tool::HelpText());
+        Show(tool::HelpText());
         return EndAfterCheckingOutput(0);
     }
     if (options.mode == Mode::List) {
-        host::Out(options.json ? tool::ListJson() : tool::ListText());
+        if (options.json)
+            host::Out(tool::ListJson());
+        else
+            Show(tool::ListText());
         return EndAfterCheckingOutput(0);
     }
     if (options.mode == Mode::Backends) {
-        host::Out(tool::BackendLines(""));
+        Show(tool::BackendLines(""));
         return EndAfterCheckingOutput(0);
     }
 
+    if (host::SecureExecution() && !SecureRun(options, error)) return Fail(error);
     const host::Backend backend = host::Locate(tool::ChosenBackend(options));
     if (options.board && !backend.simulated)
         return Fail(backend.library + " is not the simulated PC: --board cannot be used");
@@ -180,27 +283,48 @@ int Run(const std::vector<std::string>& arguments) {
         if (!report.board) return Fail(error);
     }
     if (options.mode == Mode::Version) {
-        host::Out(std::string("quentar ") + QUENTAR_VERSION + ", asking " +
-                  host::kPlatform.module + "\nanswers from backend " + backend.name + ": " +
-                  tool::BackendWords(backend, report.board) + "\n");
+        // The version first, whatever follows; then the backend, once its library has
+        // loaded as a query would load it.
+        Show(std::string("quentar ") + QUENTAR_VERSION + "\n");
+        host::Flush();
+        std::unique_ptr<host::TraceFile> noTrace;
+        if (!PrepareLibrary(options, report, noTrace, error) ||
+            !host::Module::Load(backend, error))
+            return Fail(error);
+        Show("module: " + backend.module + "\nanswers from backend " + backend.name + ": " +
+             tool::BackendWords(backend, report.board) + "\n");
         return EndAfterCheckingOutput(0);
     }
 
     const auto queries = QueriesToAsk(options, error);
     if (!queries) return Fail(error);
+    // From here on the tool talks to the hardware: an interruption waits for the query under
+    // way, whose conversation gives back what it wrote.
+    interrupts::Defer();
     std::unique_ptr<host::TraceFile> trace;
     if (!PrepareLibrary(options, report, trace, error)) return Fail(error);
 
     if (!options.quiet) {
-        WarnAboutKeyless(*queries);
+        if (options.mode == Mode::Queries) WarnAboutQueries(*queries);
         if (!backend.simulated)
             host::Err("quentar: asking this machine's hardware through " + backend.library +
                       " (what each kind of query writes: quentar --help)\n");
     }
+    if (!backend.simulated && WantsEvidence(options)) report.machine = tool::ReadMachineNames();
     auto module = host::Module::Load(backend, error);
     if (!module) return Fail(error);
     if (trace) report.attachTrace = trace->NewLines();
     report.attachRefused = module->TakeRefusals(report.attachReason);
+    tool::EvidenceGatherer evidence(
+        trace ? &report.attachTrace : nullptr,
+        [&](tool::PciPlace place, std::uint8_t reg) {
+            return ReadForEvidence(*module, trace.get(), place, reg);
+        },
+        tool::PciIdNames);
+    std::optional<tool::Progress> progress;
+    if (tool::ProgressWanted(options, host::ErrIsTerminal()))
+        progress.emplace([&module] { return module->WaitingOn(); },
+                         [](const std::string& line) { host::Err(line); });
 
     // Answers are printed as they come, unless they are gathered into a survey or a document.
     const bool streamed =
@@ -208,27 +332,55 @@ int Run(const std::vector<std::string>& arguments) {
     std::size_t width = 0;
     for (const std::string& query : *queries)
         width = std::max(width, std::min(tool::Columns(query), kWidestAlignment));
-    if (streamed && options.trace) host::Out(tool::TraceHeader(report));
+    if (streamed && options.trace) Show(tool::TraceHeader(report));
+    // An untraced survey shows each group as soon as it is complete.
+    std::optional<tool::SurveyPrinter> survey;
+    if (options.mode == Mode::Survey && !options.json && !options.trace) {
+        survey.emplace(*queries);
+        Show(survey->Header(report));
+        host::Flush();
+    }
     for (const std::string& query : *queries) {
-        tool::Answer answer;
-        answer.query = query;
-        answer.key = tool::KeyOf(query);
-        answer.answer = module->Ask(query);
-        answer.refused = module->TakeRefusals(answer.reason);
-        if (trace) answer.trace = trace->NewLines();
+        if (interrupts::Interruption()) break;
+        tool::Answer answer = Ask(*module, trace.get(), query, progress ? &*progress : nullptr);
+        if (WantsEvidence(options))
+            answer.evidence = evidence.Of(answer.key, trace ? &answer.trace : nullptr);
         if (streamed) {
-            host::Out(tool::AnswerText(answer, width, options.trace, options.mode == Mode::Keys));
+            Show(tool::AnswerText(answer, width, options.trace, options.mode == Mode::Keys));
             host::Flush();
         }
         report.answers.push_back(answer);
+        if (survey) {
+            Show(survey->Completed(report));
+            host::Flush();
+        }
     }
+    // Interrupted or not: what was asked so far may have left a chip awake.
+    if (ClosesItsRun(options)) report.closing = tool::ClosingQuestions(report.answers);
+    for (tool::Closing& closing : report.closing) {
+        closing.trace = Ask(*module, trace.get(), closing.query).trace;
+        if (streamed && options.trace) Show(tool::ClosingText(closing));
+    }
+    progress.reset();
     module.reset();  // the library closes its trace before the file goes
 
+    report.interrupted = interrupts::Interruption();
     if (options.json)
         host::Out(tool::ReportJson(report));
+    else if (survey)
+        Show(survey->Totals(report));
     else if (options.mode == Mode::Survey)
-        host::Out((options.trace ? "\n" : "") + tool::SurveyText(report));
+        Show("\n" + tool::SurveyText(report));
 
+    if (report.interrupted) {
+        host::Flush();
+        host::Err("quentar: interrupted by " + *report.interrupted + " after " +
+                  std::to_string(report.answers.size()) + " of " +
+                  std::to_string(queries->size()) +
+                  " queries; each query asked ran to the end of its conversation, which gives "
+                  "back what it wrote\n");
+        return EndAfterCheckingOutput(interrupts::kExitStatus);
+    }
     return EndAfterCheckingOutput(ExitStatus(report, options.quiet));
 }
 
@@ -237,6 +389,8 @@ int Run(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     try {
         return Run(host::Arguments(argc, argv));
+    } catch (const host::ReaderGone&) {
+        return host::kReaderGoneStatus;
     } catch (const std::exception& e) {
         return Fail(std::string("unexpected failure: ") + e.what());
     }

@@ -1,6 +1,7 @@
 // Board files: a JSON description of one machine. Each device kind reads its own member
 // (superio, smbus, pci) with the helpers of board_members.cpp; this file reads the document
 // and the rest.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,38 @@ namespace {
 // No board needs more than a few levels; a deeper file is a mistake, and is refused before
 // anything is built from it.
 constexpr std::size_t kDeepestNesting = 16;
+
+// A token the JSON reader quotes is cut to this many bytes.
+constexpr std::size_t kLongestQuotedToken = 24;
+
+// Where the text stops being JSON, as line and column (from 1, columns in characters), and
+// what the JSON reader says of it, without the reader's own prefix ("[json.exception.
+// parse_error.101] parse error at line 3, column 5: "), which names the library, not the
+// file, and counts columns in bytes.
+std::string SyntaxError(const std::string& text, const Json::parse_error& e) {
+    // e.byte counts the bytes read, the failing one last; past the end when the text ended.
+    const std::size_t failed = std::min<std::size_t>(e.byte ? e.byte - 1 : 0, text.size());
+    std::size_t line = 1, lineStart = 0;
+    for (std::size_t i = 0; i < failed; ++i)
+        if (text[i] == '\n') ++line, lineStart = i + 1;
+    std::size_t column = 1;
+    for (std::size_t i = lineStart; i < failed; ++i) column += (text[i] & 0xC0) != 0x80;
+    std::string what = e.what();
+    const std::size_t prefix = what.find("parse error");
+    const std::size_t colon = what.find(": ", prefix);
+    if (prefix != std::string::npos && colon != std::string::npos) what.erase(0, colon + 2);
+    // "last read: 'TOKEN'" quotes the whole token, which may be a string of any length.
+    static const std::string kLastRead = "last read: '";
+    const std::size_t token = what.find(kLastRead);
+    const std::size_t end = what.rfind('\'');
+    if (token != std::string::npos && end > token + kLastRead.size() + kLongestQuotedToken) {
+        std::size_t cut = token + kLastRead.size() + kLongestQuotedToken;
+        while ((what[cut] & 0xC0) == 0x80) --cut;  // not inside a character
+        what.replace(cut, end - cut, "...");
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) +
+           ": not valid JSON: " + what;
+}
 
 // Parses the file, refusing what the object model would hide: a member given twice, of which
 // the later would silently win. Errors name the place as the board loader does.
@@ -69,7 +102,7 @@ Json ParseDocument(const std::string& text) {
     try {
         return Json::parse(text, check);
     } catch (const Json::parse_error& e) {
-        throw BoardError(std::string("not valid JSON: ") + e.what());
+        throw BoardError(SyntaxError(text, e));
     }
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The installed quentar asking a machine, end to end: the tool in a temporary prefix loads the
-installed libquentar.so, which loads the real libvivuzore.so beside it.
+installed libquentar.so.1, which binds the real libvivuzore.so from its private folder.
 
 FakeMachine: a sysfs tree, a regular file standing for the port device (the byte at offset P
 is port P) and a port listing, all in a temporary folder. RealSysfs: this machine's own /sys,

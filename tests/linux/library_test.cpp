@@ -347,9 +347,9 @@ TEST(LinuxLibrary, AnotherThreadHearsWhatTheRunningQueryWaitsOn) {
     asking = false;
     listener.join();
     unsetenv("VIVUZORE_QUERY_TIMEOUT");
-    std::vector<std::string> waits;  // between two sleeps the query waits on nothing
+    std::vector<std::string> waits;  // the lock taken, the query waits on nothing a moment
     for (const std::string& text : heard)
-        if (!text.empty() && (waits.empty() || waits.back() != text)) waits.push_back(text);
+        if (!text.empty()) waits.push_back(text);
     EXPECT_EQ(waits, (std::vector<std::string>{"waiting for the port lock (" + lock + ")",
                                                "SMBus host at 0xE600 busy"}));
     EXPECT_EQ(quentar.WaitingOn(), "");

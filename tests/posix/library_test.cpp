@@ -132,7 +132,7 @@ TEST(PosixLibrary, AnotherThreadHearsWhatARunningQueryWaitsOn) {
     asking = false;
     listener.join();
     unsetenv("VIVUZORE_QUERY_TIMEOUT");
-    EXPECT_TRUE(heard.count("waiting for the hardware")) << heard.size();
+    EXPECT_TRUE(heard.count("hardware busy")) << heard.size();
     EXPECT_GE(took, std::chrono::seconds(1));
     EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_EQ(library.WaitingOn(), "");

@@ -79,14 +79,16 @@ TEST(PosixPlatform, TheQueryLockKeepsTwoThreadsConversationsApart) {
 
 // ---- The library search ----
 
-// libquentar.so in lib/, the host program in app/, and the simulated libvivuzore.so only
-// where the case puts it; the current folder and LD_LIBRARY_PATH always hold a copy.
+// libquentar.so.1 in lib/, the host program in app/, and the simulated libvivuzore.so only
+// where the case puts it; the current folder and LD_LIBRARY_PATH always hold a copy. The
+// default backend's private folder below lib/ is where the build puts that backend's library.
 TEST(PosixPlatform, TheHardwareLibraryIsLoadedFromTheLibrarysOrTheProgramsFolderOnly) {
     struct Case {
         const char* where;  // folder of the one trusted copy, or null
         const char* answer;
         const char* refusals;
     } cases[] = {
+        {"lib/" QUENTAR_DEFAULT_HARDWARE_FOLDER, "ITE_IT8705F=1", "refusals 0: "},
         {"lib", "ITE_IT8705F=1", "refusals 0: "},
         {"app", "ITE_IT8705F=1", "refusals 0: "},
         {nullptr, "ITE_IT8705F=0",
@@ -97,11 +99,14 @@ TEST(PosixPlatform, TheHardwareLibraryIsLoadedFromTheLibrarysOrTheProgramsFolder
         fixture::TempFolder folder;
         namespace fs = std::filesystem;
         for (const char* sub : {"lib", "app", "planted"}) fs::create_directory(folder / sub);
-        fs::copy_file(QUENTAR_SIM_LIBRARY, folder / "lib/libquentar.so");
+        fs::copy_file(QUENTAR_SIM_LIBRARY, folder / "lib/libquentar.so.1");
         fs::copy_file(QUENTAR_ASK, folder / "app/quentar_ask");
         fs::copy_file(QUENTAR_SIM_BACKEND, folder / "planted/libvivuzore.so");
-        if (c.where) fs::copy_file(QUENTAR_SIM_BACKEND, folder / c.where + "/libvivuzore.so");
-        fixture::ChildProcess ask({folder / "app/quentar_ask", folder / "lib/libquentar.so",
+        if (c.where) {
+            fs::create_directories(folder / c.where);
+            fs::copy_file(QUENTAR_SIM_BACKEND, folder / c.where + "/libvivuzore.so");
+        }
+        fixture::ChildProcess ask({folder / "app/quentar_ask", folder / "lib/libquentar.so.1",
                                    "ITE_IT8705F"},
                                   {"LD_LIBRARY_PATH=" + folder / "planted", "VIVUZORE_SIM_BOARD=",
                                    "QUENTAR_LOCK_DIR=" + folder.Path()},

@@ -11,6 +11,7 @@
 
 #include "backends/sim/sim.h"
 #include "tests/support/board_fixture.h"
+#include "tools/closing.h"
 #include "tools/core.h"
 
 namespace {
@@ -47,6 +48,78 @@ std::map<std::string, int> AskedInTurn(const std::filesystem::path& board,
     return answers;
 }
 
+// The questions asked one after the other on `board`, each with the lines of its trace as the
+// tool reads them; none when `traced` is false, as from a library that keeps no trace.
+std::vector<tool::Answer> AskedWithTraces(fixture::Board& board,
+                                          const std::vector<std::string>& queries, bool traced) {
+    std::vector<tool::Answer> asked;
+    for (const std::string& query : queries) {
+        board.ClearTrace();
+        tool::Answer answer;
+        answer.query = query;
+        answer.answer = board.Ask(query);
+        if (traced)
+            for (const sim::Access& access : board.Trace()) answer.trace.push_back(sim::Describe(access));
+        asked.push_back(answer);
+    }
+    return asked;
+}
+
+struct ChipModes {
+    bool at2e, at4e;  // in configuration mode
+    bool operator==(const ChipModes& o) const { return at2e == o.at2e && at4e == o.at4e; }
+};
+ChipModes ModesOf(const sim::Machine& machine) {
+    return {machine.SuperIoInConfigMode(0x2E), machine.SuperIoInConfigMode(0x4E)};
+}
+
+// The runs whose questions the tool chooses: the survey, with each --mainboard, and --keys.
+std::vector<std::pair<std::string, std::vector<std::string>>> ToolRuns() {
+    std::vector<std::pair<std::string, std::vector<std::string>>> runs{
+        {"--survey", Queries(tool::SurveyQuestions(std::nullopt))},
+        {"--keys", {std::begin(quentar_dispatch_keys), std::end(quentar_dispatch_keys)}}};
+    for (const std::string& name : tool::Mainboards())
+        runs.push_back({"--survey --mainboard " + name, Queries(tool::SurveyQuestions(name))});
+    return runs;
+}
+
+// With its closing questions, a run leaves every chip asleep that was asleep when it began,
+// whether the closing is told from the traces or asked without them; without the closing
+// some shipped board is left with a chip in configuration mode.
+TEST(Survey, LeavesEveryChipAsItFoundIt) {
+    int leftAwakeWithoutClosing = 0;
+    for (const auto& board : ShippedBoards()) {
+        for (const auto& [run, queries] : ToolRuns()) {
+            for (bool traced : {true, false}) {
+                fixture::Board one(sim::LoadBoardFile(board.string()));
+                const ChipModes before = ModesOf(one.Machine());
+                const auto asked = AskedWithTraces(one, queries, traced);
+                leftAwakeWithoutClosing += !(ModesOf(one.Machine()) == before);
+                for (const tool::Closing& closing : tool::ClosingQuestions(asked))
+                    one.Ask(closing.query);
+                const ChipModes after = ModesOf(one.Machine());
+                EXPECT_TRUE(after == before)
+                    << board.filename() << " " << run << (traced ? "" : ", untraced")
+                    << ": 0x2E " << (after.at2e ? "awake" : "asleep") << ", 0x4E "
+                    << (after.at4e ? "awake" : "asleep");
+            }
+        }
+    }
+    EXPECT_GT(leftAwakeWithoutClosing, 0) << "no board shows what the closing is for";
+}
+
+// The closing told from the traces asks only where a chip was left awake; a run interrupted
+// before its first question asks none.
+TEST(Survey, AClosingToldFromTheTracesAsksNothingWhereNothingWasLeftAwake) {
+    EXPECT_TRUE(tool::ClosingQuestions({}).empty());
+    for (const auto& board : ShippedBoards()) {
+        fixture::Board one(sim::LoadBoardFile(board.string()));
+        const auto asked = AskedWithTraces(one, Queries(tool::SurveyQuestions(std::nullopt)), true);
+        EXPECT_EQ(tool::ClosingQuestions(asked).empty(), !one.Machine().SuperIoInConfigMode(0x2E))
+            << board.filename();
+    }
+}
+
 TEST(Survey, InItsOrderEveryQuestionGetsItsFreshBoardAnswer) {
     std::vector<std::optional<std::string>> mainboards{std::nullopt};
     for (const std::string& name : tool::Mainboards()) mainboards.push_back(name);
@@ -56,6 +129,20 @@ TEST(Survey, InItsOrderEveryQuestionGetsItsFreshBoardAnswer) {
             EXPECT_EQ(AskedInTurn(board, queries), AskedAlone(board, queries))
                 << board.filename() << " with --mainboard " << mainboard.value_or("(none)");
         }
+    }
+}
+
+// A mainboard's name is asked whole: Q7M is not Q7M210 or Q7M480, and R2L650 does not run
+// R2L650-K's Super I/O write.
+TEST(Survey, AMainboardAsksThatBoardsQuestionAlone) {
+    for (const std::string& name : tool::Mainboards()) {
+        std::vector<std::string> monitor, named;
+        for (const quentar_question* question : tool::SurveyQuestions(name))
+            if (question->kind == QUENTAR_MONITOR) monitor.push_back(question->query);
+        for (const quentar_question& question : quentar_questions)
+            if (question.mainboard && name == question.mainboard) named.push_back(question.query);
+        ASSERT_EQ(named.size(), 1u) << name;
+        EXPECT_EQ(monitor, named) << "--mainboard " << name;
     }
 }
 

@@ -1,6 +1,6 @@
 // The system-wide SMBus lock "VORTSmbEvent" around the W83791SD queries of the real QUENTAR.dll:
-// a query waits while another process holds it, and a thousand queries give it back and leave
-// no handle behind.
+// a query waits while another process holds it, the event the module makes itself is held for
+// the whole of a query, and a thousand queries give it back and leave no handle behind.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -30,56 +30,61 @@ LONGLONG FileSize(const std::string& path) {
     return (LONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-// The holder process of helpers/smbus_event_holder.cpp, which takes the SMBus event and
-// keeps it until Release().
-class Holder {
+// A helper program beside the tests, started with the names of two events this test makes:
+// one the helper sets when it is ready, one the test sets to let it finish, then ARGUMENTS.
+class Helper {
 public:
-    Holder() {
-        const std::string tag = std::to_string(GetCurrentProcessId());
-        readyName_ = "QuentarTestHolderReady-" + tag;
-        releaseName_ = "QuentarTestHolderRelease-" + tag;
-        ready_ = CreateEventA(nullptr, TRUE, FALSE, readyName_.c_str());
-        release_ = CreateEventA(nullptr, TRUE, FALSE, releaseName_.c_str());
-        std::string command =
-            "smbus_event_holder.exe " + readyName_ + " " + releaseName_;
+    Helper(const char* program, const std::string& arguments = "") {
+        const std::string tag = std::string(program) + "-" + std::to_string(GetCurrentProcessId());
+        const std::string readyName = "QuentarTestReady-" + tag;
+        const std::string finishName = "QuentarTestFinish-" + tag;
+        ready_ = CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
+        finish_ = CreateEventA(nullptr, TRUE, FALSE, finishName.c_str());
+        std::string command = std::string(program) + " " + readyName + " " + finishName +
+                              (arguments.empty() ? "" : " " + arguments);
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
-        const std::string program = wine::BesideTests("smbus_event_holder.exe");
-        if (!CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+        const std::string path = wine::BesideTests(program);
+        if (!CreateProcessA(path.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
                             nullptr, &startup, &process_))
             process_ = {};
     }
-    ~Holder() {
+    ~Helper() {
         if (process_.hProcess) {
-            SetEvent(release_);
+            SetEvent(finish_);
             if (WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0)
                 TerminateProcess(process_.hProcess, 9);
             CloseHandle(process_.hProcess);
             CloseHandle(process_.hThread);
         }
         CloseHandle(ready_);
-        CloseHandle(release_);
+        CloseHandle(finish_);
     }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
     bool Started() const { return process_.hProcess != nullptr; }
-    bool HoldsTheEvent() { return WaitForSingleObject(ready_, 20000) == WAIT_OBJECT_0; }
-    // Lets go of the event; true when the holder then ended normally.
-    bool Release() {
-        SetEvent(release_);
+    bool Ready() { return WaitForSingleObject(ready_, 20000) == WAIT_OBJECT_0; }
+    // Tells the helper to finish; its exit status, or -1 when it did not end in time.
+    int Finish() {
+        SetEvent(finish_);
         DWORD code = 1;
-        return WaitForSingleObject(process_.hProcess, 10000) == WAIT_OBJECT_0 &&
-               GetExitCodeProcess(process_.hProcess, &code) && code == 0;
+        if (WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0 ||
+            !GetExitCodeProcess(process_.hProcess, &code))
+            return -1;
+        return int(code);
     }
 
 private:
-    std::string readyName_, releaseName_;
-    HANDLE ready_ = nullptr, release_ = nullptr;
+    HANDLE ready_ = nullptr, finish_ = nullptr;
     PROCESS_INFORMATION process_{};
 };
 
 TEST(SmbusLock, AQueryWaitsWhileAnotherProcessHoldsTheEvent) {
-    Holder holder;
+    // helpers/smbus_event_holder.cpp takes the SMBus event and keeps it until it may finish.
+    Helper holder("smbus_event_holder.exe");
     ASSERT_TRUE(holder.Started());
-    ASSERT_TRUE(holder.HoldsTheEvent());
+    ASSERT_TRUE(holder.Ready());
     wine::SmbusLockWatch lock;  // opens the event that the holder made and holds
     ASSERT_TRUE(lock.Opened());
 
@@ -99,13 +104,37 @@ TEST(SmbusLock, AQueryWaitsWhileAnotherProcessHoldsTheEvent) {
         EXPECT_EQ(WaitForSingleObject(thread, 1500), WAIT_TIMEOUT) << "did not wait for the lock";
         EXPECT_EQ(FileSize(trace), afterAttach) << "the SMBus was driven without the lock";
 
-        EXPECT_TRUE(holder.Release());
+        EXPECT_EQ(holder.Finish(), 0);
         ASSERT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
         CloseHandle(thread);
         EXPECT_EQ(query.answer, 1);
         EXPECT_GT(FileSize(trace), afterAttach);
     }
     EXPECT_TRUE(lock.GivenBack());
+}
+
+// No test makes the event here: the module's own CreateEvent does, and a program watching
+// it from outside (helpers/smbus_event_watch.cpp) sees an auto-reset event, held without a
+// break for a T9D740 query (eight transactions on host B, at least 40 ms of waits each) and
+// signalled again once the query has returned.
+TEST(SmbusLock, TheModulesOwnEventIsHeldForTheWholeQueryAndGivenBack) {
+    if (HANDLE other = OpenEventA(SYNCHRONIZE, FALSE, "VORTSmbEvent")) {
+        CloseHandle(other);
+        FAIL() << "another process holds VORTSmbEvent open: the module would not make it";
+    }
+    Helper watch("smbus_event_watch.exe", "200");
+    ASSERT_TRUE(watch.Started());
+    ASSERT_TRUE(watch.Ready());
+    {
+        wine::Quentar quentar("board-t9d740.json");
+        ASSERT_TRUE(quentar.Loaded());
+        EXPECT_EQ(quentar.Ask("WINBOND_W83791SD_T9D740"), 1);
+    }
+    const int status = watch.Finish();
+    const char* kMeanings[] = {"", "", "a bad command line", "no event appeared",
+                               "a manual-reset event", "held for less than the query",
+                               "given back and taken again during the query", "not given back"};
+    EXPECT_EQ(status, 0) << (status >= 2 && status <= 7 ? kMeanings[status] : "no exit");
 }
 
 // A new handle takes the lowest free slot of the handle table, so a probe handle made after
