@@ -47,6 +47,22 @@ HwDword HWACCESS_CALL VOHW_PciCfg_Read(HwDword bus, HwDword device, HwDword func
 // binds it; the Linux build of the module hands it on to its host.
 typedef HwDword(HWACCESS_CALL* VOHW_TakeRefusals_t)(char* reason, HwDword size);
 HwDword HWACCESS_CALL VOHW_TakeRefusals(char* reason, HwDword size);
+
+// Optional, for a library whose accesses can reach the machine's own ports (the Linux hardware
+// library), looked up like VOHW_TakeRefusals by the Linux build of the module:
+// - VOHW_BeginQuery is called where each query begins, before its first access (the library
+//   reads again what the kernel holds of the ports). It answers 1 when the library's port
+//   accesses reach the machine's I/O ports, which other processes reach too, so that the
+//   query's whole conversation must hold the machine-wide port lock; 0 when they reach
+//   nothing that another process shares. A library without it reaches nothing shared (the
+//   simulated PC plays a machine of its process's own).
+// - VOHW_DescribeLastAccess writes what the port of the last access belongs to ("SMBus host
+//   at 0xE600") into `text` (at most `size` bytes, NUL-terminated), for the words of a wait
+//   that runs long; 0 when it cannot say.
+typedef HwDword(HWACCESS_CALL* VOHW_BeginQuery_t)();
+typedef HwDword(HWACCESS_CALL* VOHW_DescribeLastAccess_t)(char* text, HwDword size);
+HwDword HWACCESS_CALL VOHW_BeginQuery();
+HwDword HWACCESS_CALL VOHW_DescribeLastAccess(char* text, HwDword size);
 }
 
 // What a read returns when nothing answers: the bus floats high, and a PCI configuration read
@@ -66,6 +82,8 @@ constexpr void ForEachEntryPoint(Table& table, Visit&& visit) {
     visit("VOHW_PciCfg_Read", table.VOHW_PciCfg_Read);
 }
 inline constexpr char kTakeRefusalsName[] = "VOHW_TakeRefusals";
+inline constexpr char kBeginQueryName[] = "VOHW_BeginQuery";
+inline constexpr char kDescribeLastAccessName[] = "VOHW_DescribeLastAccess";
 
 // A backend as a type, for a program that links it instead of loading it (unit tests,
 // benchmarks): five static functions, or pointers to them, named after the entry points.

@@ -24,5 +24,11 @@ struct PciPresentEntries {
 };
 extern PciPresentEntries PciPresent;
 
+// Said by every reader of the snapshot before it reads. When an access of the attach was
+// refused, the snapshot does not show what the bus holds, and whatever a reader concludes from
+// it is no answer: the running query counts a refusal, with the attach's reason.
+void ReadingSnapshot();
+
 // 1 when some snapshot entry holds this vendor/device pair (low 16 bits of each compared).
+// Says ReadingSnapshot itself.
 int FindPciId(std::uint32_t vendor, std::uint32_t device);

@@ -107,11 +107,13 @@ extern "C" int QUENTAR_CALL VORTIoControl(std::uint32_t, const char* query, std:
     // Without a query or a result word there is nothing to answer: no hardware is touched.
     // The key search itself touches no hardware either, so only a detector's conversation
     // takes the lock: two conversations that interleave on one port pair both read garbage.
+    // The class-code probes read configuration space through the library alone; every other
+    // detector converses on I/O ports.
     const int row = query && result ? DispatchRowFor(query) : 0;
     if (row > 0 && FrameAttached()) {
-        platform::LockQueries();
-        answer = Answer(kDispatchTable[row - 1], query);
-        platform::UnlockQueries();
+        const DispatchRow& chosen = kDispatchTable[row - 1];
+        if (platform::BeginQuery(chosen.probe == nullptr)) answer = Answer(chosen, query);
+        platform::EndQuery();
     }
     if (result) *result = 0;
     return answer;

@@ -1,5 +1,7 @@
 // Attach binds the hardware-access library and takes the PCI identification snapshot; detach
 // releases the library. The loader serialises both with everything else it does.
+#include <cstdio>
+
 #include "base/hwaccess.h"
 #include "base/pci_snapshot.h"
 #include "frame/frame.h"
@@ -18,6 +20,10 @@ constexpr std::uint32_t kWarningBox = 0x30;  // MB_OK | MB_ICONWARNING
 
 platform::LibraryHandle gLibrary;
 bool gAttached;
+
+// Why the attach's snapshot is not what the bus holds, when one of its reads was refused; empty
+// when none was.
+char gSnapshotRefused[1024];
 
 // Every function number of every device is read, whatever the vendor ID, header type or
 // multi-function bit say, so the table holds exactly what each location answers.
@@ -56,6 +62,11 @@ int Attach() {
     }
 
     TakeSnapshot();
+    char reason[sizeof gSnapshotRefused - 32];
+    gSnapshotRefused[0] = '\0';
+    if (platform::FirstRefusalSoFar(reason, sizeof reason))
+        std::snprintf(gSnapshotRefused, sizeof gSnapshotRefused, "PCI snapshot at load: %s",
+                      reason);
     gAttached = true;
     return 1;
 }
@@ -78,7 +89,12 @@ int FrameEntry(std::uint32_t reason) {
     }
 }
 
+void ReadingSnapshot() {
+    if (gSnapshotRefused[0]) platform::NoteRefusal(gSnapshotRefused);
+}
+
 int FindPciId(std::uint32_t vendor, std::uint32_t device) {
+    ReadingSnapshot();
     const std::uint32_t wanted = (vendor & 0xFFFF) | (device & 0xFFFF) << 16;
     // All ones is what the entries left out of the present list hold.
     if (wanted == kAllOnes<std::uint32_t>) return PciPresent.count < kSnapshotEntries;

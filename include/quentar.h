@@ -38,15 +38,30 @@ int QUENTAR_CALL VORTIoControl(uint32_t unused1, const char* query, uint32_t unu
 #if !defined(_WIN32)
 /* How the queries since the last call went, on a hardware-access library that can refuse an
  * access (the Linux hardware library refuses ports that no conversation uses, ports a kernel
- * driver has claimed, and every port when the port device cannot be opened). Returns the
- * number of accesses refused since the last call, or since the library was loaded, and writes
- * why the first of them was refused into `reason` (at most `size` bytes, NUL-terminated), for
- * example "port 0x2E: /dev/port: permission denied". An answer given while accesses were
+ * driver has claimed, the Super I/O ports while a kernel driver that uses them is bound, SMBus
+ * ports in the I/O range of a PCI function that is no SMBus controller, and every port when
+ * the port device cannot be opened). Returns the number of accesses refused since the last
+ * call, or since the library was loaded, and writes why the first of them was refused into
+ * `reason` (at most `size` bytes, NUL-terminated), for example "port 0x2E: /dev/port:
+ * permission denied". An answer given while accesses were
  * refused has not looked at the hardware: a host shows it as undetermined, not as absent. A
- * backend that never refuses (the simulated PC) always gives 0. A query whose SMBus lock
- * could not be had counts as refused too. When no hardware-access library could be bound at
- * load, nothing is ever asked of the hardware, and every call gives 1 and says so. */
+ * backend that never refuses (the simulated PC) always gives 0. A query counts as refused too
+ * when the machine-wide port lock could not be had within its time limit (it touched no
+ * port), when it ran past its time limit (it finished its conversation without waiting), and
+ * when it read the PCI snapshot that the load could not complete. When no hardware-access
+ * library could be bound at load, nothing is ever asked of the hardware, and every call gives
+ * 1 and says so. */
 unsigned QuentarTakeRefusals(char* reason, unsigned size);
+
+/* What the query running now in another thread waits on, for a host that shows a long wait
+ * while it lasts: writes it into `text` (at most `size` bytes, NUL-terminated) and returns 1,
+ * for example "waiting for the port lock (/run/quentar/ports.lock)" while another process's
+ * query holds the machine's ports, or "SMBus host at 0xE600 busy" while a transaction waits
+ * for the host; returns 0 and writes "" when no query runs or the running one waits on
+ * nothing. It takes no lock that a query holds, so any thread may call it at any time. A
+ * query waits at most its time limit: 30 s, or the number of seconds in the environment
+ * variable VIVUZORE_QUERY_TIMEOUT. */
+int QuentarWaitingOn(char* text, unsigned size);
 #endif
 
 #ifdef __cplusplus

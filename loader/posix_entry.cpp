@@ -2,9 +2,10 @@
 // unloaded. A failed attach cannot fail the load, so queries then answer 0.
 //
 // Beside VORTIoControl the library tells its host how the queries went: the accesses that the
-// bound hardware-access library refused (its optional VOHW_TakeRefusals) and the SMBus locks
-// that could not be had, both held by the platform. The frame and detectors stay as they are
-// on Win32; the export lives here, at the host's edge of the library.
+// bound hardware-access library refused (its optional VOHW_TakeRefusals), the port locks that
+// could not be had and the time limits run out, all held by the platform; and, while a query
+// runs, what it waits on. The frame and detectors stay as they are on Win32; the exports live
+// here, at the host's edge of the library.
 #include <cstdio>
 
 #include "frame/frame.h"
@@ -15,17 +16,20 @@ __attribute__((destructor)) static void DetachOnUnload() { FrameEntry(kProcessDe
 
 constexpr char kNotLoaded[] = "the hardware-access library libvivuzore.so is not loaded";
 
-// Taken under the query lock, so that the count covers whole queries. With no library bound
+// Taken between queries, so that the count covers whole queries. With no library bound
 // nothing was asked of the hardware at all: every call says so.
 extern "C" unsigned QuentarTakeRefusals(char* reason, unsigned size) {
-    platform::LockQueries();
     unsigned count = 1;
     char first[1024];
     if (FrameAttached())
         count = platform::TakeRefusals(first, sizeof first);
     else
         std::snprintf(first, sizeof first, "%s", kNotLoaded);
-    platform::UnlockQueries();
     if (reason && size > 0) std::snprintf(reason, size, "%s", count ? first : "");
     return count;
+}
+
+// Asked from another thread while a query runs; takes no query lock.
+extern "C" int QuentarWaitingOn(char* text, unsigned size) {
+    return platform::WaitingOn(text, size);
 }

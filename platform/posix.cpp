@@ -1,21 +1,19 @@
 // POSIX services of the module, for the Linux build of the library.
 #include <dlfcn.h>
-#include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "backends/entry_points.h"
 #include "platform/platform.h"
+#include "platform/port_lock.h"
 #include "platform/refusals.h"
+#include "platform/time_limit.h"
+#include "platform/waiting.h"
 
 namespace {
 
@@ -23,66 +21,53 @@ pthread_mutex_t gQueryLock = PTHREAD_MUTEX_INITIALIZER;
 constexpr char kLibraryName[] = "libvivuzore.so";
 platform::LibraryHandle gHardwareLibrary;
 
+// The bound library's optional exports (backends/entry_points.h); null where it has none.
+VOHW_BeginQuery_t gBeginQueryInLibrary;
+VOHW_DescribeLastAccess_t gDescribeLastAccess;
+
+template <class Pointer>
+Pointer Optional(platform::LibraryHandle library, const char* name) {
+    return library ? reinterpret_cast<Pointer>(dlsym(library, name)) : nullptr;
+}
+
 platform::LibraryHandle Loaded(platform::LibraryHandle library) {
     gHardwareLibrary = library;
-    platform::refusals::HearFrom(library ? reinterpret_cast<VOHW_TakeRefusals_t>(
-                                               dlsym(library, kTakeRefusalsName))
-                                         : nullptr);
+    platform::refusals::HearFrom(Optional<VOHW_TakeRefusals_t>(library, kTakeRefusalsName));
+    gBeginQueryInLibrary = Optional<VOHW_BeginQuery_t>(library, kBeginQueryName);
+    gDescribeLastAccess = Optional<VOHW_DescribeLastAccess_t>(library, kDescribeLastAccessName);
     return library;
 }
 
-// The lock files live in QUENTAR_LOCK_DIR when it is set, else in /run/lock, the system's
-// folder for them, else in /tmp on a system without /run/lock.
-const char* LockFolder() {
-    if (const char* folder = secure_getenv("QUENTAR_LOCK_DIR"); folder && *folder) return folder;
-    static const char* const systemFolder = [] {
-        struct stat st;
-        return stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) ? "/run/lock" : "/tmp";
-    }();
-    return systemFolder;
-}
-
-struct NamedLock {
-    char path[PATH_MAX];
-    int fd = -1;
+// The running query: its deadline, and whether it holds the port lock. Written under the
+// query lock only.
+struct RunningQuery {
+    bool running;
+    bool holdsPortLock;
+    bool limitNoted;
+    std::uint64_t limitMs;
+    std::uint64_t deadlineNs;  // timelimit::NowNs
 };
-NamedLock gLock;  // one event name is in use; another name takes its place
+RunningQuery gQuery;
 
-// A lock that cannot be had keeps its query off the bus: the query's 0 is no answer.
-void Fail(const char* what, const char* why) {
-    char reason[PATH_MAX + 128];
-    std::snprintf(reason, sizeof reason, "SMBus lock %s: %s", what, why);
+// What the last access reached, in the words of a wait: "SMBus host at 0xE600"; false, with
+// plain words, when the library cannot say.
+bool DescribeLastAccess(char (&device)[128]) {
+    if (gDescribeLastAccess && gDescribeLastAccess(device, sizeof device) && device[0])
+        return true;
+    std::snprintf(device, sizeof device, "the hardware");
+    return false;
+}
+
+// Once a query has run past its time limit it is undetermined: the hardware it waited on is
+// named, once.
+void NoteTimeLimit(const char* device) {
+    if (gQuery.limitNoted) return;
+    gQuery.limitNoted = true;
+    char limit[32], reason[256];
+    platform::timelimit::Words(gQuery.limitMs, limit, sizeof limit);
+    std::snprintf(reason, sizeof reason, "%s stayed busy past the query's time limit of %s",
+                  device, limit);
     platform::refusals::Note(1, reason);
-}
-
-// A child shares the parent's open lock file, and with it the parent's lock: it opens its own.
-void ForgetLockInChild() {
-    if (gLock.fd >= 0) close(gLock.fd);
-    gLock.fd = -1;
-}
-
-// Anyone may make the lock file, since any user's query takes the lock; a symbolic link
-// planted at its name is not followed, and anything but a regular file is refused (a FIFO
-// would block the open without O_NONBLOCK). Opening an existing file without O_CREAT keeps
-// the kernel's protection of files that other users own in sticky folders from refusing it.
-int OpenLockFile(const char* path, const char*& why) {
-    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    int fd = open(path, kFlags);
-    if (fd < 0 && errno == ENOENT) {
-        fd = open(path, kFlags | O_CREAT | O_EXCL, 0644);
-        if (fd < 0 && errno == EEXIST) fd = open(path, kFlags);
-    }
-    if (fd < 0) {
-        why = errno == ELOOP ? "is a symbolic link" : std::strerror(errno);
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        why = "is not a regular file";
-        return -1;
-    }
-    return fd;
 }
 
 // Where the hardware-access library is looked for, relative to this library's folder, in
@@ -142,62 +127,79 @@ void SleepMilliseconds(std::uint32_t milliseconds) {
     // waits for hardware it may not reach (an SMBus host that reads all ones looks busy for
     // ever, and its idle wait would sleep 0x7FFF times per transaction).
     if (refusals::QueryMetOne()) return;
-    timespec left{static_cast<time_t>(milliseconds / 1000),
-                  static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    const std::uint64_t now = timelimit::NowNs();
+    const std::uint64_t wake = now + milliseconds * timelimit::kNsPerMs;
+    if (!gQuery.running) {
+        timelimit::SleepUntil(wake);
+        return;
     }
+    char device[128];
+    const bool described = DescribeLastAccess(device);
+    if (now >= gQuery.deadlineNs) {
+        NoteTimeLimit(device);
+        return;
+    }
+    // Said until the query ends or waits on something else: between two sleeps of one poll
+    // the query still waits on the same hardware.
+    char waitingOn[160];
+    std::snprintf(waitingOn, sizeof waitingOn, "%s busy", described ? device : "hardware");
+    waiting::On(waitingOn);
+    timelimit::SleepUntil(std::min(wake, gQuery.deadlineNs));
+    if (wake > gQuery.deadlineNs) NoteTimeLimit(device);
 }
 
-// A named event is a lock file that flock(2) locks: the kernel drops the lock when its holder
-// dies, however it dies, so a killed process never leaves the bus taken for good. Signalled is
-// unlocked; a wait takes the lock, a signal gives it back, and giving back a lock that is not
-// held changes nothing, as setting an event that is already set does. Events are used only
-// inside queries, under the query lock.
-EventHandle CreateNamedEvent(const char* name) {
-    char path[PATH_MAX];
-    const int length = std::snprintf(path, sizeof path, "%s/%s.lock", LockFolder(), name);
-    if (length < 0 || length >= static_cast<int>(sizeof path)) {
-        Fail(name, "the lock file's path is too long");
-        return nullptr;
-    }
-    if (gLock.fd >= 0 && std::strcmp(gLock.path, path) == 0) return &gLock;
-    const char* why = nullptr;
-    const int fd = OpenLockFile(path, why);
-    if (fd < 0) {
-        Fail(path, why);
-        return nullptr;
-    }
-    if (gLock.fd >= 0) close(gLock.fd);
-    gLock.fd = fd;
-    std::memcpy(gLock.path, path, static_cast<size_t>(length) + 1);
-    static pthread_once_t forkHandler = PTHREAD_ONCE_INIT;
-    pthread_once(&forkHandler, [] { pthread_atfork(nullptr, nullptr, ForgetLockInChild); });
-    return &gLock;
+// The port lock, held for the whole query, already keeps every other process's queries off the
+// machine's ports, and a library that reaches no shared ports needs no lock between processes:
+// either way an event is satisfied as soon as it is asked for.
+EventHandle CreateNamedEvent(const char*) {
+    static int event;
+    return &event;
 }
-
-bool WaitForEvent(EventHandle event) {
-    NamedLock* lock = static_cast<NamedLock*>(event);
-    while (flock(lock->fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            Fail(lock->path, std::strerror(errno));
-            return false;
-        }
-    }
-    return true;
-}
-
-void SignalEvent(EventHandle event) { flock(static_cast<NamedLock*>(event)->fd, LOCK_UN); }
-
-// The descriptor stays open for the life of the process, so that the next query pays only for
-// the lock and the unlock.
+bool WaitForEvent(EventHandle) { return true; }
+void SignalEvent(EventHandle) {}
 void CloseEvent(EventHandle) {}
 
-unsigned TakeRefusals(char* reason, unsigned size) { return refusals::Take(reason, size); }
+unsigned TakeRefusals(char* reason, unsigned size) {
+    pthread_mutex_lock(&gQueryLock);
+    const unsigned count = refusals::Take(reason, size);
+    pthread_mutex_unlock(&gQueryLock);
+    return count;
+}
 
-void LockQueries() {
+int WaitingOn(char* text, unsigned size) { return waiting::Copy(text, size); }
+
+bool BeginQuery(bool conversesOnPorts) {
     pthread_mutex_lock(&gQueryLock);
     refusals::BeginQuery();
+    // A query that holds no conversation on ports reaches nothing that another process
+    // shares, and nothing it does waits.
+    if (!conversesOnPorts) return true;
+    gQuery.running = true;
+    gQuery.holdsPortLock = false;
+    gQuery.limitNoted = false;
+    gQuery.limitMs = timelimit::LimitMs();
+    gQuery.deadlineNs = timelimit::NowNs() + gQuery.limitMs * timelimit::kNsPerMs;
+    if (!gBeginQueryInLibrary || !gBeginQueryInLibrary()) return true;
+    // The lock guards the machine's ports, so only a library that reaches them needs it; a
+    // lock that cannot be had within the time limit keeps the query off the ports.
+    char limit[32], why[PATH_MAX + 128];
+    timelimit::Words(gQuery.limitMs, limit, sizeof limit);
+    gQuery.holdsPortLock = portlock::Take(gQuery.deadlineNs, limit, why, sizeof why);
+    if (!gQuery.holdsPortLock) refusals::Note(1, why);
+    return gQuery.holdsPortLock;
 }
-void UnlockQueries() { pthread_mutex_unlock(&gQueryLock); }
+
+void EndQuery() {
+    if (gQuery.holdsPortLock) portlock::Give();
+    if (gQuery.running) waiting::OnNothing();
+    gQuery = RunningQuery{};
+    pthread_mutex_unlock(&gQueryLock);
+}
+
+bool FirstRefusalSoFar(char* reason, unsigned size) {
+    return refusals::FirstOfQuery(reason, size);
+}
+
+void NoteRefusal(const char* reason) { refusals::Note(1, reason); }
 
 }  // namespace platform

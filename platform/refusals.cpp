@@ -13,6 +13,7 @@ VOHW_TakeRefusals_t gTakeFromLibrary;
 unsigned gHeld;
 char gFirstReason[kReasonSize];
 bool gQueryMetOne;
+char gQueryFirstReason[kReasonSize];
 
 // Moves what the library refused since it was last asked into the held count; true when it
 // had refused something.
@@ -31,13 +32,21 @@ void HearFrom(VOHW_TakeRefusals_t takeFromLibrary) { gTakeFromLibrary = takeFrom
 void BeginQuery() {
     TakeFromLibrary();
     gQueryMetOne = false;
+    gQueryFirstReason[0] = '\0';
 }
 
 void Note(unsigned count, const char* reason) {
     if (count == 0) return;
     if (gHeld == 0) std::snprintf(gFirstReason, sizeof gFirstReason, "%s", reason);
+    if (!gQueryMetOne) std::snprintf(gQueryFirstReason, sizeof gQueryFirstReason, "%s", reason);
     gHeld = gHeld + count < gHeld ? UINT_MAX : gHeld + count;
     gQueryMetOne = true;
+}
+
+bool FirstOfQuery(char* reason, unsigned size) {
+    const bool met = QueryMetOne();
+    if (reason && size > 0) std::snprintf(reason, size, "%s", met ? gQueryFirstReason : "");
+    return met;
 }
 
 bool QueryMetOne() {

@@ -62,7 +62,19 @@ void SignalEvent(EventHandle event) { SetEvent(static_cast<HANDLE>(event)); }
 
 void CloseEvent(EventHandle event) { CloseHandle(static_cast<HANDLE>(event)); }
 
-void LockQueries() { AcquireSRWLockExclusive(&gQueryLock); }
-void UnlockQueries() { ReleaseSRWLockExclusive(&gQueryLock); }
+// The named event of the SMBus procedures is the only lock between programs, as those programs
+// expect it; no query has a time limit here.
+bool BeginQuery(bool) {
+    AcquireSRWLockExclusive(&gQueryLock);
+    return true;
+}
+void EndQuery() { ReleaseSRWLockExclusive(&gQueryLock); }
+
+// The hardware-access library refuses nothing that the module hears of.
+bool FirstRefusalSoFar(char* reason, unsigned size) {
+    if (reason && size > 0) reason[0] = '\0';
+    return false;
+}
+void NoteRefusal(const char*) {}
 
 }  // namespace platform

@@ -42,12 +42,12 @@ awk -F'\t' -v port_us="$port_us" -v config_us="$config_us" -v per_ns="$per_ns" \
         key = $1; sub(/ \(.*/, "", key)
         physical = $5 * port_us + $6 * config_us
         module = $8 / per_ns
-        calls = platform["query_lock"] + ($7 ? platform["smbus_lock"] : 0)
+        calls = platform["query_lock"] + ($5 ? platform["port_lock"] : 0)
         share = (module + calls) / (physical * 1000)
         spare = goal * physical * 1000 - calls
         from = spare > 0 ? sprintf("%.1f/ns", $8 / spare) : "never"
         printf "| %s | `%s` | %s | %d | %d | %d | %d | %.0f | %.0f%s | %.2f%% | %s |\n",
-               key, $2, $3, $5, $6, physical, $8, module, calls, $7 ? " (SMBus lock)" : "",
+               key, $2, $3, $5, $6, physical, $8, module, calls, $5 ? " (port lock)" : "",
                100 * share, from
     }' "$work/platform.tsv" "$work/counts.tsv" > "$work/cost.md"
 
@@ -55,9 +55,9 @@ awk -F'\t' -v port_us="$port_us" -v config_us="$config_us" -v per_ns="$per_ns" \
     sed '/<!-- perf-table:begin -->/q' docs/performance.md
     echo "Measured $(date -u +%Y-%m-%d) on $(getconf _NPROCESSORS_ONLN) × $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), by \`scripts/perf-table.sh $min_time\`:"
     echo "$port_us µs a port access, $config_us µs a configuration read, $per_ns instructions a nanosecond;"
-    printf 'platform calls on this machine: query lock %.0f ns, SMBus lock %.0f ns.\n' \
+    printf 'platform calls on this machine: query lock %.0f ns, port lock %.0f ns.\n' \
         "$(awk -F'\t' '$1 == "query_lock" { print $2 }' "$work/platform.tsv")" \
-        "$(awk -F'\t' '$1 == "smbus_lock" { print $2 }' "$work/platform.tsv")"
+        "$(awk -F'\t' '$1 == "port_lock" { print $2 }' "$work/platform.tsv")"
     echo
     cat "$work/cost.md"
     echo

@@ -68,6 +68,7 @@ static_assert(std::uint32_t(SnapshotIndex(2, 31, 7)) << 8 == (2u << 16 | 31u << 
               "snapshot index shifted is the configuration address");
 
 int ScanPromise(const char* query) {
+    ReadingSnapshot();
     int examinedDevice = -1;
     for (int i = 0; i < PciPresent.count; ++i) {
         if (!HoldsPromiseId(PciPresent.id[i])) continue;

@@ -1,6 +1,7 @@
 #include "backends/linux/hardware.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backends/linux/files.h"
 #include "backends/linux/reasons.h"
 
 namespace linuxhw {
@@ -26,18 +28,26 @@ std::string Environment(const char* name, const std::string& otherwise) {
     return value && *value ? value : otherwise;
 }
 
-bool ReadWhole(const std::string& path, std::string& text, int& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The trace file, appended to: never through a symbolic link planted at its name, never a FIFO
+// or a device (O_NONBLOCK keeps the open of a FIFO from waiting for a reader), and never a file
+// of another user's, which this process might be running with more rights than. -1 and `why`
+// when it may not be written.
+int OpenTrace(const std::string& path, std::string& why) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    const int fd = open(path.c_str(), kFlags, 0644);
     if (fd < 0) {
-        error = errno;
-        return false;
+        why = errno == ELOOP ? path + " is a symbolic link" : SystemError(path, errno);
+        return -1;
     }
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, std::size_t(got));
-    error = got < 0 ? errno : 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        why = path + " is not a regular file";
+    else if (st.st_uid != geteuid())
+        why = path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    else
+        return fd;
     close(fd);
-    return got == 0;
+    return -1;
 }
 
 }  // namespace
@@ -49,30 +59,24 @@ Settings SettingsFromEnvironment() {
     settings.ioports = Environment("VIVUZORE_IOPORTS", settings.ioports);
     settings.force = Environment("VIVUZORE_FORCE", "") == "1";
     settings.trace = Environment("VIVUZORE_TRACE", "");
+    settings.traceProcess = Environment("VIVUZORE_TRACE_PID", "") == "1";
     return settings;
 }
 
 Hardware::Hardware(const Settings& settings)
-    : pci_(settings.sysfs), portDevice_(settings.portDevice), force_(settings.force) {
+    : pci_(settings.sysfs),
+      portDevice_(settings.portDevice),
+      sysfs_(settings.sysfs),
+      ioports_(settings.ioports),
+      force_(settings.force),
+      traceProcess_(settings.traceProcess) {
     portFd_ = open(portDevice_.c_str(), O_RDWR | O_CLOEXEC);
     if (portFd_ < 0) portError_ = SystemError(portDevice_, errno);
 
-    std::string text;
-    int error = 0;
-    if (!ReadWhole(settings.ioports, text, error)) {
-        claimsError_ = SystemError(settings.ioports, error) + ", so driver claims are unknown";
-    } else {
-        claims_ = ParseIoports(text);
-        if (AddressesHidden(claims_))
-            claimsError_ = settings.ioports + ": addresses hidden from this user, so driver "
-                                              "claims are unknown";
-    }
-
     if (!settings.trace.empty()) {
-        traceFd_ = open(settings.trace.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (traceFd_ < 0)
-            startProblem_ = "trace file '" + settings.trace + "' cannot be opened for appending: " +
-                            SystemError(settings.trace, errno);
+        std::string why;
+        traceFd_ = OpenTrace(settings.trace, why);
+        if (traceFd_ < 0) startProblem_ = "no trace is written: " + why;
     }
 }
 
@@ -83,7 +87,8 @@ Hardware::~Hardware() {
 
 // Why the `width` bytes from `port` may not be reached; empty when they may, with `route`
 // saying how.
-std::string Hardware::Check(std::uint16_t port, int width, bool write, Route& route) const {
+std::string Hardware::Check(std::uint16_t port, int width, bool write, Route& route) {
+    lastPort_ = port;
     route = RouteOf(port);
     for (int i = 0; i < width; ++i) {
         const auto byte = std::uint16_t(port + i);
@@ -109,12 +114,15 @@ std::string Hardware::Check(std::uint16_t port, int width, bool write, Route& ro
     return "port " + Hex(port) + ": no query uses this port";
 }
 
-std::string Hardware::DeviceRefusal(std::uint16_t port) const {
+std::string Hardware::DeviceRefusal(std::uint16_t port) {
     if (portFd_ < 0) return "port " + Hex(port) + ": " + portError_;
-    if (force_) return "";
-    if (!claimsError_.empty()) return "port " + Hex(port) + ": " + claimsError_;
-    const std::string claimant = ClaimantOf(claims_, port);
-    return claimant.empty() ? "" : "port " + Hex(port) + ": claimed by " + claimant;
+    if (verdictsStale_) {
+        verdicts_ = ReadKernelClaims(sysfs_, ioports_);
+        verdictsStale_ = false;
+    }
+    const PortVerdict& verdict = verdicts_.at(port);
+    if (!verdict.always.empty()) return verdict.always;
+    return force_ ? "" : verdict.unlessForced;
 }
 
 // The window shows the dword that the kept address selects, each byte at its own lane; with
@@ -160,7 +168,8 @@ void Hardware::RecordAccess(const std::string& line, const std::string& refusal)
         if (count < UINT_MAX) refusals_.store(count + 1, std::memory_order_release);
     }
     if (traceFd_ < 0) return;
-    const std::string text = line + (refusal.empty() ? "" : "  refused: " + refusal) + "\n";
+    const std::string text = (traceProcess_ ? std::to_string(getpid()) + " " : std::string()) +
+                             line + (refusal.empty() ? "" : "  refused: " + refusal) + "\n";
     // One write per line on an append-only descriptor: lines of several processes never mix.
     // A trace that cannot be written loses lines, never an access.
     const ssize_t written = write(traceFd_, text.data(), text.size());
@@ -224,6 +233,24 @@ unsigned Hardware::TakeRefusals(char* reason, unsigned size) {
     const unsigned count = refusals_.exchange(0, std::memory_order_relaxed);
     firstRefusal_.clear();
     return count;
+}
+
+bool Hardware::BeginQuery() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    verdictsStale_ = true;
+    return portFd_ >= 0;
+}
+
+bool Hardware::DescribeLastAccess(char* text, unsigned size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const PortRange* range = lastPort_ < 0 ? nullptr : RangeOf(std::uint16_t(lastPort_));
+    const std::string device = range ? range->device : "";
+    if (text && size > 0) {
+        const std::size_t n = std::min<std::size_t>(device.size(), size - 1);
+        std::memcpy(text, device.data(), n);
+        text[n] = '\0';
+    }
+    return !device.empty();
 }
 
 }  // namespace linuxhw

@@ -1,8 +1,8 @@
 // The real hardware behind the five entry points, over the kernel's own interfaces: byte
-// ports through the port device (/dev/port), PCI configuration space through sysfs, and the
-// claims of kernel drivers from /proc/ioports. Every access that this library does not make
-// is refused: a refused read gives all ones, a refused write does nothing, and the refusal is
-// counted with its reason for the host to take.
+// ports through the port device (/dev/port), PCI configuration space through sysfs, and what
+// the kernel holds of the ports from /proc/ioports and sysfs, read again for each query. Every
+// access that this library does not make is refused: a refused read gives all ones, a refused
+// write does nothing, and the refusal is counted with its reason for the host to take.
 #pragma once
 
 #include <atomic>
@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "backends/linux/ioports.h"
+#include <map>
+
+#include "backends/linux/claims.h"
 #include "backends/linux/pci_sysfs.h"
 #include "backends/linux/port_table.h"
 #include "backends/trace_line.h"
@@ -25,11 +27,12 @@ struct Settings {
     std::string ioports = "/proc/ioports";
     bool force = false;  // drive ports that a kernel driver has claimed
     std::string trace;   // append one line per access to this file; empty: no trace
+    bool traceProcess = false;  // begin each trace line with the process ID
 };
 
-// VIVUZORE_SYSFS, VIVUZORE_PORT_DEVICE, VIVUZORE_IOPORTS, VIVUZORE_FORCE=1 and
-// VIVUZORE_TRACE, each where set. A program running set-user-ID or with added capabilities
-// takes none of them from its caller.
+// VIVUZORE_SYSFS, VIVUZORE_PORT_DEVICE, VIVUZORE_IOPORTS, VIVUZORE_FORCE=1, VIVUZORE_TRACE and
+// VIVUZORE_TRACE_PID=1, each where set. A program running set-user-ID or with added
+// capabilities takes none of them from its caller.
 Settings SettingsFromEnvironment();
 
 class Hardware {
@@ -50,14 +53,25 @@ public:
     // `size` bytes with its NUL.
     unsigned TakeRefusals(char* reason, unsigned size);
 
+    // A query begins: what the kernel holds of the ports is read again at its first access to
+    // the port device, so that a driver loaded since the last query is seen. True when port
+    // accesses reach the machine's ports (the port device is open), so that the query's
+    // conversation must hold the machine-wide port lock.
+    bool BeginQuery();
+
+    // What the port of the last access belongs to ("SMBus host at 0xE600"), cut to `size`
+    // bytes with its NUL; false, with `text` empty, before any port access and after one to a
+    // port that no query uses.
+    bool DescribeLastAccess(char* text, unsigned size);
+
     // What went wrong while starting, for one line on stderr; empty when nothing did.
     const std::string& StartProblem() const { return startProblem_; }
 
 private:
     std::uint32_t Read(std::uint16_t port, int width, std::string& refusal);
     void Write(std::uint16_t port, int width, std::uint32_t value, std::string& refusal);
-    std::string Check(std::uint16_t port, int width, bool write, Route& route) const;
-    std::string DeviceRefusal(std::uint16_t port) const;
+    std::string Check(std::uint16_t port, int width, bool write, Route& route);
+    std::string DeviceRefusal(std::uint16_t port);
     std::uint32_t ReadWindow(std::uint16_t port, int width, std::string& refusal);
     // Counts the access as refused when `refusal` says why, and appends its trace line.
     void RecordAccess(const std::string& line, const std::string& refusal);
@@ -67,9 +81,13 @@ private:
     std::string portDevice_;
     int portFd_ = -1;
     std::string portError_;
-    std::vector<IoRange> claims_;
-    std::string claimsError_;  // why the claims are not known
+    std::string sysfs_;
+    std::string ioports_;
+    std::map<std::uint16_t, PortVerdict> verdicts_;  // of every port sent to the port device
+    bool verdictsStale_ = true;                      // read again at the next device access
     bool force_;
+    bool traceProcess_;
+    int lastPort_ = -1;  // the port of the last access
     std::uint32_t configAddress_ = 0;  // the last dword written to 0xCF8
     int traceFd_ = -1;
     std::string startProblem_;

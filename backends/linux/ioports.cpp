@@ -28,46 +28,67 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// "  e800-e81f : i801_smbus": the kernel indents a nested range by two spaces a level.
+bool ParseRange(std::string_view line, IoRange& range) {
+    const std::size_t indent = line.find_first_not_of(' ');
+    const std::size_t dash = line.find('-');
+    const std::size_t colon = line.find(" : ");
+    if (indent == std::string_view::npos || dash == std::string_view::npos ||
+        colon == std::string_view::npos || dash < indent || dash > colon)
+        return false;
+    range = IoRange{0, 0, int(indent), std::string(line.substr(colon + 3))};
+    return ParseHex(line.substr(indent, dash - indent), range.first) &&
+           ParseHex(line.substr(dash + 1, colon - dash - 1), range.last) &&
+           range.first <= range.last;
+}
+
 }  // namespace
 
-std::vector<IoRange> ParseIoports(std::string_view text) {
-    std::vector<IoRange> ranges;
-    while (!text.empty()) {
+IoListing ParseIoports(std::string_view text) {
+    IoListing listing;
+    for (int number = 1; !text.empty(); ++number) {
         const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
+        const std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-
-        const std::size_t indent = line.find_first_not_of(' ');
-        const std::size_t dash = line.find('-');
-        const std::size_t colon = line.find(" : ");
-        if (indent == std::string_view::npos || dash == std::string_view::npos ||
-            colon == std::string_view::npos || dash > colon)
-            continue;
-        IoRange range{0, 0, int(indent), std::string(line.substr(colon + 3))};
-        if (!ParseHex(line.substr(indent, dash - indent), range.first) ||
-            !ParseHex(line.substr(dash + 1, colon - dash - 1), range.last) ||
-            range.first > range.last)
-            continue;
-        ranges.push_back(std::move(range));
+        IoRange range;
+        if (ParseRange(line, range))
+            listing.ranges.push_back(std::move(range));
+        else if (listing.unreadableLine == 0)
+            listing.unreadableLine = number;
     }
-    return ranges;
+    return listing;
 }
 
 bool IsContainer(std::string_view name) {
     return StartsWith(name, "PCI Bus ") || StartsWith(name, "pnp ") || IsPciFunction(name);
 }
 
-std::string ClaimantOf(const std::vector<IoRange>& ranges, std::uint16_t port) {
+namespace {
+
+// The name of the deepest range holding `port` of those that `counts` takes.
+template <class Counts>
+std::string DeepestHolding(const std::vector<IoRange>& ranges, std::uint16_t port, Counts counts) {
     const IoRange* deepest = nullptr;
     for (const IoRange& range : ranges)
-        if (port >= range.first && port <= range.last && !IsContainer(range.name) &&
+        if (port >= range.first && port <= range.last && counts(range.name) &&
             (!deepest || range.depth > deepest->depth))
             deepest = &range;
     return deepest ? deepest->name : std::string();
 }
 
+}  // namespace
+
+std::string ClaimantOf(const std::vector<IoRange>& ranges, std::uint16_t port) {
+    return DeepestHolding(ranges, port, [](const std::string& name) { return !IsContainer(name); });
+}
+
+std::string OwningFunctionOf(const std::vector<IoRange>& ranges, std::uint16_t port) {
+    return DeepestHolding(ranges, port,
+                          [](const std::string& name) { return IsPciFunction(name); });
+}
+
 bool AddressesHidden(const std::vector<IoRange>& ranges) {
-    if (ranges.size() < 2) return false;
+    if (ranges.empty()) return false;
     for (const IoRange& range : ranges)
         if (range.first != 0 || range.last != 0) return false;
     return true;

@@ -15,6 +15,8 @@ namespace linuxhw {
 
 namespace {
 
+constexpr off_t kConfigSpaceSize = 256;
+
 std::uint32_t Key(unsigned bus, unsigned device, unsigned function) {
     return bus << 8 | device << 3 | function;
 }
@@ -45,14 +47,24 @@ PciSysfs::~PciSysfs() {
         if (f.fd >= 0) close(f.fd);
 }
 
+// A configuration space is 256 bytes, or 4096 with the extended space; a file that holds less
+// is no function's configuration space, and reading all ones past its end would be a guess.
 bool PciSysfs::Open(Function& f) {
     if (f.fd >= 0) return true;
     if (!f.openError.empty()) return false;
-    const int fd = open(f.config.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(f.config.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         f.openError = SystemError(f.config, errno);
         if (fd >= 0) close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode))
+        f.openError = f.config + ": not a regular file";
+    else if (st.st_size < kConfigSpaceSize)
+        f.openError = f.config + ": config holds " + std::to_string(st.st_size) + " bytes";
+    if (!f.openError.empty()) {
+        close(fd);
         return false;
     }
     f.fd = fd;
@@ -78,10 +90,11 @@ std::uint32_t PciSysfs::ReadDword(std::uint8_t bus, std::uint8_t device, std::ui
     unsigned char bytes[4];
     const ssize_t got = pread(f.fd, bytes, sizeof bytes, off_t(offset));
     if (got != ssize_t(sizeof bytes)) {
-        // The kernel gives a reader without CAP_SYS_ADMIN only the first 64 bytes.
+        // The kernel gives a reader without CAP_SYS_ADMIN only the first 64 bytes; a file that
+        // shrank since it was opened ends early too.
         refusal = got < 0 ? "PCI: " + SystemError(f.config, errno)
-                          : "PCI: " + f.config + ": offset " + Hex(offset) +
-                                " is not readable by this user";
+                          : "PCI: " + f.config + ": offset " + Hex(offset) + " lies past what " +
+                                "this reader sees of it (without CAP_SYS_ADMIN, 64 bytes)";
         return kAllOnes<std::uint32_t>;
     }
     return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |

@@ -53,6 +53,10 @@ class FakeMachine(Installed):
         self.add_function("00:00.0", 0x8086, 0x2580, 0x06000000)
         self.add_function("01:05.0", 0x105A, 0x0D30, 0x01040002, {0x2C: 0x4D33105A})  # RAID
         self.add_function("03:00.0", 0x197B, 0x2363, 0x01060103)  # JMicron in AHCI mode
+        # No driver that uses the Super I/O ports is bound (the library refuses them when it
+        # cannot tell).
+        for folder in (("bus", "platform", "drivers"), ("module",)):
+            os.makedirs(self.path("sys", *folder))
         self.initial = bytearray((p * 7 + 3) & 0xFF for p in range(self.PORTS))
         self.initial[0x2F] = 0x87  # the data port reads an ITE vendor byte, every time
         with open(self.path("port"), "wb") as f:

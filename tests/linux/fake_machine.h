@@ -1,10 +1,11 @@
 // A machine made of files in a temporary folder, for the Linux hardware library: a sysfs tree
-// of PCI functions, a regular file standing for the port device (the byte at offset P is port
-// P) and an I/O port listing. The library is pointed at it through linuxhw::Settings or the
-// environment; nothing reaches a real port.
+// of PCI functions, platform drivers and modules, a regular file standing for the port device
+// (the byte at offset P is port P) and an I/O port listing. The library is pointed at it
+// through linuxhw::Settings or the environment; nothing reaches a real port.
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,8 @@ public:
                                                       "0cf8-0cff : PCI conf1\n"
                                                       "0d00-ffff : PCI Bus 0000:00\n") {
         folder_.Write("sys/bus/pci/devices/.keep", "");
+        folder_.Write("sys/bus/platform/drivers/.keep", "");
+        folder_.Write("sys/module/.keep", "");
         for (const PciFunction& f : functions) Add(f);
         std::string ports(0x10000, '\0');
         for (unsigned p = 0; p < ports.size(); ++p) ports[p] = char(InitialPortByte(p));
@@ -57,6 +60,23 @@ public:
         folder_.Write(entry + "vendor", id);
         std::snprintf(id, sizeof id, "0x%04x\n", f.device);
         folder_.Write(entry + "device", id);
+        std::snprintf(id, sizeof id, "0x%06x\n", unsigned(f.classRevision >> 8));
+        folder_.Write(entry + "class", id);
+    }
+    // A platform driver of that name bound to a device, as sysfs shows it: a link in the
+    // driver's folder (beside its files and the link to its module), or with `bound` false
+    // the driver's folder alone.
+    void PlatformDriver(const std::string& name, bool bound = true) {
+        const std::string folder = "sys/bus/platform/drivers/" + name + "/";
+        folder_.Write(folder + "uevent", "");
+        Link("../../../../module/" + name, folder + "module");
+        if (bound) Link("../../../../devices/platform/" + name + ".656", folder + name + ".656");
+    }
+    // A loaded module, as sysfs shows it.
+    void Module(const std::string& name) { folder_.Write("sys/module/" + name + "/refcnt", "0\n"); }
+    void Link(const std::string& target, const std::string& name) const {
+        std::remove((folder_ / name).c_str());
+        if (symlink(target.c_str(), (folder_ / name).c_str()) != 0) std::perror("symlink");
     }
     void SetIoports(const std::string& text) { folder_.Write("ioports", text); }
     // What a port reads before anything is written to it.
@@ -92,14 +112,24 @@ public:
         return lines;
     }
 
-    // Points a library loaded after this at the fake places, the SMBus lock into the folder.
+    // The variables that point a library loaded after this at the fake places, the port lock
+    // into the folder, with nothing forced and no time limit but the default.
+    std::vector<std::string> Environment() const {
+        return {"VIVUZORE_SYSFS=" + Sysfs(),         "VIVUZORE_PORT_DEVICE=" + PortFile(),
+                "VIVUZORE_IOPORTS=" + Ioports(),     "VIVUZORE_TRACE=" + Trace(),
+                "QUENTAR_LOCK_DIR=" + folder_.Path(), "VIVUZORE_FORCE=",
+                "VIVUZORE_QUERY_TIMEOUT=",            "VIVUZORE_TRACE_PID="};
+    }
+    // Sets them in this process ("NAME=" removes NAME).
     void SetEnvironment() const {
-        setenv("VIVUZORE_SYSFS", Sysfs().c_str(), 1);
-        setenv("VIVUZORE_PORT_DEVICE", PortFile().c_str(), 1);
-        setenv("VIVUZORE_IOPORTS", Ioports().c_str(), 1);
-        setenv("VIVUZORE_TRACE", Trace().c_str(), 1);
-        setenv("QUENTAR_LOCK_DIR", folder_.Path().c_str(), 1);
-        unsetenv("VIVUZORE_FORCE");
+        for (const std::string& setting : Environment()) {
+            const std::size_t equals = setting.find('=');
+            const std::string name = setting.substr(0, equals), value = setting.substr(equals + 1);
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
     }
 
 private:

@@ -1,9 +1,16 @@
 // The Linux hardware library over a fake machine: PCI configuration space from a sysfs tree,
-// mechanism #1 answered from it, the port table, driver claims, the missing port device and
-// the refusals with their reasons.
+// mechanism #1 answered from it, the port table, what the kernel holds of the ports (drivers'
+// claims, bound Super I/O drivers, PCI functions' ranges), the missing port device, the trace
+// file, and the refusals with their reasons.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backends/linux/hardware.h"
@@ -18,7 +25,13 @@ using fixture::InitialPortByte;
 const std::vector<fixture::PciFunction> kFunctions = {
     {"00:00.0", 0x8086, 0x2580, 0x06000000},
     {"00:1f.2", 0x8086, 0x2652, 0x01040002, {{0x2C, 0x80A61A2B}}},
-    {"03:00.0", 0x197B, 0x2363, 0x01060103},
+    {"03:00.0", 0x197B, 0x2363, 0x01060103},  // a SATA controller in AHCI mode
+};
+
+// SMBus controllers, in whose I/O ranges the SMBus hosts lie on a machine that lists them.
+const fixture::PciFunction kSmbusControllers[] = {
+    {"00:1f.3", 0x8086, 0x266A, 0x0C050003},
+    {"01:00.0", 0x1039, 0x0016, 0x0C050000},
 };
 
 linuxhw::Settings SettingsOf(const FakeMachine& m) {
@@ -58,6 +71,48 @@ TEST(LinuxHardware, PresentFunctionsReadFromSysfsAbsentOnesReadAllOnes) {
     EXPECT_EQ(TakeReason(hw, &count), "");
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(m.TraceLines().at(1), "pci  00:1f.2 r2 0x01040002");
+}
+
+// A configuration space is at least 256 bytes: a shorter file is no function's, and all ones
+// read past its end would be a guess, not a master abort.
+TEST(LinuxHardware, AConfigFileThatHoldsNoConfigurationSpaceIsRefused) {
+    struct Case {
+        const char* what;
+        void (*spoil)(const FakeMachine& m, const std::string& config);
+        const char* why;
+    } cases[] = {
+        {"10 bytes", [](const FakeMachine& m, const std::string&) {
+             m.Folder().Write("sys/bus/pci/devices/0000:03:00.0/config", std::string(10, '\1'));
+         }, ": config holds 10 bytes"},
+        {"empty", [](const FakeMachine& m, const std::string&) {
+             m.Folder().Write("sys/bus/pci/devices/0000:03:00.0/config", "");
+         }, ": config holds 0 bytes"},
+        {"a folder", [](const FakeMachine&, const std::string& config) {
+             std::filesystem::remove(config);
+             std::filesystem::create_directory(config);
+         }, ": not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMachine m(kFunctions);
+        const std::string config = m.Sysfs() + "/bus/pci/devices/0000:03:00.0/config";
+        c.spoil(m, config);
+        linuxhw::Hardware hw(SettingsOf(m));
+        EXPECT_EQ(hw.PciCfgRead(3, 0, 0, 0), 0xFFFFFFFFu);
+        unsigned count = 0;
+        EXPECT_EQ(TakeReason(hw, &count), "PCI: " + config + c.why);
+        EXPECT_EQ(count, 1u);
+    }
+}
+
+TEST(LinuxHardware, AReadOfAConfigFileThatShrankSinceItWasOpenedIsRefused) {
+    FakeMachine m(kFunctions);
+    linuxhw::Hardware hw(SettingsOf(m));
+    EXPECT_EQ(hw.PciCfgRead(3, 0, 0, 0), 0x2363197Bu);  // opened at its full size
+    const std::string config = m.Sysfs() + "/bus/pci/devices/0000:03:00.0/config";
+    std::filesystem::resize_file(config, 10);
+    EXPECT_EQ(hw.PciCfgRead(3, 0, 0, 2), 0xFFFFFFFFu);  // 2 of its 4 bytes are left
+    EXPECT_EQ(TakeReason(hw).rfind("PCI: " + config + ": offset 0x8 ", 0), 0u);
 }
 
 TEST(LinuxHardware, MechanismOneIsAnsweredFromSysfsAndNeverReachesThePorts) {
@@ -170,6 +225,7 @@ constexpr char kClaimedListing[] =
 
 TEST(LinuxHardware, PortsThatADriverClaimedAreRefusedNamingItUnlessForced) {
     FakeMachine m(kFunctions, kClaimedListing);
+    for (const fixture::PciFunction& f : kSmbusControllers) m.Add(f);
     {
         linuxhw::Hardware hw(SettingsOf(m));
         hw.OutPort(0xE800, 0xFF);
@@ -206,8 +262,16 @@ TEST(LinuxHardware, UnknownClaimsRefuseDevicePortsUnlessForced) {
         {"listing hidden from this user",
          "0000-0000 : PCI Bus 0000:00\n  0000-0000 : dma1\n0000-0000 : PCI conf1\n",
          "port 0x2E: IOPORTS: addresses hidden from this user, so driver claims are unknown"},
+        {"one hidden line", "0000-0000 : PCI Bus 0000:00\n",
+         "port 0x2E: IOPORTS: addresses hidden from this user, so driver claims are unknown"},
         {"no listing", nullptr,
          "port 0x2E: IOPORTS: no such file or directory, so driver claims are unknown"},
+        {"an empty listing", "",
+         "port 0x2E: IOPORTS lists no range, so driver claims are unknown"},
+        {"random bytes", "\x93\xfe\x01\x7f\n\x02\x88",
+         "port 0x2E: IOPORTS: line 1 is not a range, so driver claims are unknown"},
+        {"a claim indented with a tab", "0000-0cf7 : PCI Bus 0000:00\n\t002e-002f : it87\n",
+         "port 0x2E: IOPORTS: line 2 is not a range, so driver claims are unknown"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,23 +336,244 @@ TEST(LinuxHardware, WithoutASysfsTreeEveryPciReadIsRefused) {
               "PCI: " + settings.sysfs + "/bus/pci/devices: no such file or directory");
 }
 
-TEST(Ioports, TheDeepestClaimHoldingAPortNamesItsDriver) {
-    const std::vector<linuxhw::IoRange> ranges = linuxhw::ParseIoports(
-        std::string(kClaimedListing) + "garbage line\n  zz-10 : bad\n0300-0200 : reversed\n"
+TEST(Ioports, TheDeepestClaimHoldingAPortNamesItsDriverAndTheDeepestFunctionOwnsIt) {
+    const linuxhw::IoListing listing = linuxhw::ParseIoports(
+        std::string(kClaimedListing) + "0300-031f : outer\n  0300-0307 : inner\n"
                                        "  0060-0060 : keyboard");
-    EXPECT_EQ(ranges.size(), 12u);
+    EXPECT_EQ(listing.ranges.size(), 14u);
+    EXPECT_EQ(listing.unreadableLine, 0);
     struct Case {
         std::uint16_t port;
         const char* claimant;
+        const char* owner;  // the PCI function whose range holds the port
     } cases[] = {
-        {0x0000, "dma1"},       {0x001F, "dma1"}, {0x0020, ""},           {0x002E, ""},
-        {0x004F, "w83627hf"},   {0x0060, "keyboard"},                     {0x0CF8, "PCI conf1"},
-        {0xE600, ""},           {0xE800, "i801_smbus"},                   {0xE81F, "i801_smbus"},
-        {0xE820, ""},
+        {0x0000, "dma1", ""},           {0x001F, "dma1", ""},
+        {0x0020, "", ""},               {0x002E, "", ""},
+        {0x004F, "w83627hf", ""},       {0x0060, "keyboard", ""},
+        {0x0300, "inner", ""},          {0x0310, "outer", ""},
+        {0x0CF8, "PCI conf1", ""},      {0xE600, "", "0000:01:00.0"},
+        {0xE800, "i801_smbus", "0000:00:1f.3"}, {0xE81F, "i801_smbus", "0000:00:1f.3"},
+        {0xE820, "", ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(linuxhw::ClaimantOf(ranges, c.port), c.claimant) << std::hex << c.port;
-    EXPECT_FALSE(linuxhw::AddressesHidden(ranges));
+    for (const Case& c : cases) {
+        EXPECT_EQ(linuxhw::ClaimantOf(listing.ranges, c.port), c.claimant) << std::hex << c.port;
+        EXPECT_EQ(linuxhw::OwningFunctionOf(listing.ranges, c.port), c.owner) << std::hex << c.port;
+    }
+    EXPECT_FALSE(linuxhw::AddressesHidden(listing.ranges));
+}
+
+TEST(Ioports, TheFirstLineThatIsNoRangeIsNoted) {
+    const linuxhw::IoListing listing = linuxhw::ParseIoports(
+        std::string(kClaimedListing) + "garbage line\n  zz-10 : bad\n0300-0200 : reversed\n");
+    EXPECT_EQ(listing.ranges.size(), 11u);
+    EXPECT_EQ(listing.unreadableLine, 12);
+}
+
+// A port in the range of a PCI function that is no SMBus controller belongs to that function's
+// own registers: 36 writes of a Q7M480 query once went into a SATA controller's.
+TEST(LinuxHardware, SmbusPortsInTheRangeOfAFunctionThatIsNoSmbusControllerAreRefusedEvenForced) {
+    struct Case {
+        const char* what;
+        const char* listing;
+        const char* reason;  // of a write to 0xE800; empty: let through
+    } cases[] = {
+        {"a SATA controller's range", "0d00-ffff : PCI Bus 0000:00\n  e800-e87f : 0000:03:00.0\n",
+         "port 0xE800: lies in the I/O range of PCI function 0000:03:00.0 (class 0x010601), "
+         "which is no SMBus controller"},
+        {"a function sysfs does not show",
+         "0d00-ffff : PCI Bus 0000:00\n  e800-e87f : 0000:05:00.0\n",
+         "port 0xE800: lies in the I/O range of PCI function 0000:05:00.0, whose class cannot "
+         "be read (SYSFS/bus/pci/devices/0000:05:00.0/class: no such file or directory)"},
+        {"an SMBus controller's range", "0d00-ffff : PCI Bus 0000:00\n  e800-e81f : 0000:00:1f.3\n",
+         ""},
+        {"no function's range", "0d00-ffff : PCI Bus 0000:00\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMachine m(kFunctions, c.listing);
+        for (const fixture::PciFunction& f : kSmbusControllers) m.Add(f);
+        std::string reason = c.reason;
+        if (reason.find("SYSFS") != std::string::npos)
+            reason.replace(reason.find("SYSFS"), 5, m.Sysfs());
+        for (bool force : {false, true}) {
+            linuxhw::Settings settings = SettingsOf(m);
+            settings.force = force;
+            linuxhw::Hardware hw(settings);
+            hw.OutPort(0xE800, 0xFF);
+            hw.OutPort(0x2E, 0x87);  // the Super I/O pair is no SMBus host's
+            EXPECT_EQ(TakeReason(hw), reason) << "forced " << force;
+        }
+        EXPECT_EQ(m.ChangedPorts(), reason.empty() ? (std::vector<unsigned>{0x2E, 0xE800})
+                                                   : std::vector<unsigned>{0x2E});
+    }
+}
+
+// Drivers that take a Super I/O pair only for each of their own conversations show in sysfs,
+// not in the listing.
+TEST(LinuxHardware, SuperIoPortsAreRefusedWhileADriverThatUsesThemIsAtWorkUnlessForced) {
+    struct Case {
+        const char* what;
+        void (*set)(FakeMachine& m);
+        const char* reason;  // of a write to 0x2E and one to 0x4F; empty: let through
+    } cases[] = {
+        {"a bound hardware-monitor driver", [](FakeMachine& m) { m.PlatformDriver("it87"); },
+         "port 0x2E: the kernel driver it87 is bound (SYSFS/bus/platform/drivers/it87/it87.656), "
+         "which takes the Super I/O ports only for each of its own conversations"},
+        {"a loaded watchdog module", [](FakeMachine& m) { m.Module("w83627hf_wdt"); },
+         "port 0x2E: the kernel module w83627hf_wdt is loaded (SYSFS/module/w83627hf_wdt), which "
+         "takes the Super I/O ports only for each of its own conversations"},
+        {"a registered driver with no device",
+         [](FakeMachine& m) { m.PlatformDriver("nct6775", false); }, ""},
+        {"another platform driver", [](FakeMachine& m) { m.PlatformDriver("serial8250"); }, ""},
+        {"a module of another name", [](FakeMachine& m) { m.Module("i2c_i801"); }, ""},
+        {"no list of platform drivers",
+         [](FakeMachine& m) { std::filesystem::remove_all(m.Sysfs() + "/bus/platform"); },
+         "port 0x2E: SYSFS/bus/platform/drivers: no such file or directory, so the drivers that "
+         "use the Super I/O ports are unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMachine m(kFunctions);
+        c.set(m);
+        std::string reason = c.reason;
+        if (reason.find("SYSFS") != std::string::npos)
+            reason.replace(reason.find("SYSFS"), 5, m.Sysfs());
+        {
+            linuxhw::Hardware hw(SettingsOf(m));
+            hw.OutPort(0x2E, 0x87);
+            hw.OutPort(0x4F, 0x01);
+            hw.OutPort(0xE800, 0xFF);  // the SMBus is no business of theirs
+            unsigned count = 0;
+            EXPECT_EQ(TakeReason(hw, &count), reason);
+            EXPECT_EQ(count, reason.empty() ? 0u : 2u);
+        }
+        linuxhw::Settings forced = SettingsOf(m);
+        forced.force = true;
+        linuxhw::Hardware hw(forced);
+        hw.OutPort(0x2E, 0x87);
+        EXPECT_EQ(TakeReason(hw), "");
+    }
+}
+
+// A driver loaded during a long run is seen by the next query, and one unloaded no longer
+// stands in the way; within a query what was read at its first access stands.
+TEST(LinuxHardware, WhatTheKernelHoldsIsReadAgainForEachQuery) {
+    FakeMachine m(kFunctions);
+    linuxhw::Hardware hw(SettingsOf(m));
+    EXPECT_TRUE(hw.BeginQuery());
+    hw.OutPort(0x2E, 0x87);
+    m.PlatformDriver("f71882fg");
+    m.SetIoports("0000-0cf7 : PCI Bus 0000:00\n  0000-001f : dma1\n0d00-ffff : PCI Bus 0000:00\n"
+                 "  e800-e81f : i2c_piix4\n");
+    hw.OutPort(0x2E, 0x87);
+    hw.OutPort(0xE800, 0xFF);
+    EXPECT_EQ(TakeReason(hw), "");
+    EXPECT_TRUE(hw.BeginQuery());
+    hw.OutPort(0x2E, 0x87);
+    hw.OutPort(0xE800, 0xFF);
+    unsigned count = 0;
+    EXPECT_EQ(TakeReason(hw, &count).rfind("port 0x2E: the kernel driver f71882fg is bound", 0),
+              0u);
+    EXPECT_EQ(count, 2u);
+    std::filesystem::remove_all(m.Sysfs() + "/bus/platform/drivers/f71882fg");
+    m.SetIoports("0000-0cf7 : PCI Bus 0000:00\n  0000-001f : dma1\n");
+    EXPECT_TRUE(hw.BeginQuery());
+    hw.OutPort(0x2E, 0x87);
+    hw.OutPort(0xE800, 0xFF);
+    EXPECT_EQ(TakeReason(hw), "");
+}
+
+TEST(LinuxHardware, SaysWhetherItReachesPortsAndWhatTheLastAccessReached) {
+    FakeMachine m(kFunctions);
+    linuxhw::Hardware hw(SettingsOf(m));
+    char text[64] = "x";
+    EXPECT_FALSE(hw.DescribeLastAccess(text, sizeof text));
+    EXPECT_STREQ(text, "");
+    EXPECT_TRUE(hw.BeginQuery());
+    const std::pair<std::uint16_t, const char*> cases[] = {
+        {0xE602, "SMBus host at 0xE600"}, {0xE800, "SMBus host at 0xE800"},
+        {0x2F, "Super I/O chip at 0x2E"}, {0x4E, "Super I/O chip at 0x4E"},
+        {0x80, ""},  // no query uses it, so it belongs to nothing the library knows
+    };
+    for (const auto& [port, device] : cases) {
+        hw.InPort(port);
+        EXPECT_EQ(hw.DescribeLastAccess(text, sizeof text), *device != '\0') << port;
+        EXPECT_STREQ(text, device) << port;
+    }
+    char small[7];
+    hw.InPort(0x2E);
+    hw.DescribeLastAccess(small, sizeof small);
+    EXPECT_STREQ(small, "Super ");
+
+    linuxhw::Settings settings = SettingsOf(m);
+    settings.portDevice = m.Folder() / "no-port-device";
+    linuxhw::Hardware without(settings);
+    EXPECT_FALSE(without.BeginQuery());
+}
+
+// Only "1" forces; and a trace line can carry its process, for a trace file that several share.
+TEST(LinuxHardware, SettingsTakeForcingFromOneAloneAndTheTracesProcessFromOneAlone) {
+    const std::pair<const char*, bool> cases[] = {
+        {"1", true}, {"0", false}, {"", false}, {"yes", false}, {"01", false}, {"1 ", false},
+    };
+    for (const auto& [value, on] : cases) {
+        setenv("VIVUZORE_FORCE", value, 1);
+        setenv("VIVUZORE_TRACE_PID", value, 1);
+        const linuxhw::Settings settings = linuxhw::SettingsFromEnvironment();
+        EXPECT_EQ(settings.force, on) << "'" << value << "'";
+        EXPECT_EQ(settings.traceProcess, on) << "'" << value << "'";
+    }
+    unsetenv("VIVUZORE_FORCE");
+    unsetenv("VIVUZORE_TRACE_PID");
+
+    FakeMachine m(kFunctions);
+    linuxhw::Settings settings = SettingsOf(m);
+    settings.traceProcess = true;
+    linuxhw::Hardware hw(settings);
+    hw.OutPort(0x2E, 0x87);
+    EXPECT_EQ(m.TraceLines(),
+              std::vector<std::string>{std::to_string(getpid()) + " out  0x002e 0x87"});
+}
+
+// The trace file is opened without following a link planted at its name, and a file that is
+// not this user's own, or not a regular file, gets no trace: said once, at the start.
+TEST(LinuxHardware, ATraceFileThatIsALinkAFifoOrAnotherUsersGetsNoTrace) {
+    struct Case {
+        const char* what;
+        void (*plant)(const FakeMachine& m, const std::string& trace);
+        const char* why;
+    } cases[] = {
+        {"a symbolic link",
+         [](const FakeMachine& m, const std::string& trace) {
+             ASSERT_EQ(symlink((m.Folder() / "target").c_str(), trace.c_str()), 0);
+         },
+         " is a symbolic link"},
+        {"a FIFO, which would keep the open waiting for a reader",
+         [](const FakeMachine&, const std::string& trace) {
+             ASSERT_EQ(mkfifo(trace.c_str(), 0600), 0);
+         },
+         ": no such device or address"},
+        {"another user's file",
+         [](const FakeMachine& m, const std::string& trace) {
+             m.Folder().Write("trace", "");
+             ASSERT_EQ(chown(trace.c_str(), 65534, 65534), 0);
+         },
+         " belongs to another user (uid 65534)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (geteuid() != 0 && std::string(c.what) == "another user's file") continue;
+        FakeMachine m(kFunctions);
+        c.plant(m, m.Trace());
+        linuxhw::Hardware hw(SettingsOf(m));
+        EXPECT_EQ(hw.StartProblem(), "no trace is written: " + m.Trace() + c.why);
+        hw.OutPort(0x2E, 0x87);
+        EXPECT_FALSE(std::filesystem::exists(m.Folder() / "target"));
+        struct stat st;
+        if (lstat(m.Trace().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            EXPECT_EQ(st.st_size, 0);
+        }
+    }
 }
 
 }  // namespace

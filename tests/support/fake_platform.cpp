@@ -183,9 +183,4 @@ void CloseEvent(EventHandle handle) {
     gEventHandles.erase(open);
 }
 
-// A real lock: the thread tests rely on queries being serialised.
-std::mutex gQueryMutex;
-void LockQueries() { gQueryMutex.lock(); }
-void UnlockQueries() { gQueryMutex.unlock(); }
-
 }  // namespace platform

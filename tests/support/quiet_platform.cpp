@@ -1,7 +1,6 @@
 #include "tests/support/quiet_platform.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "backends/entry_points.h"
 #include "platform/platform.h"
@@ -11,7 +10,6 @@ namespace {
 std::atomic<std::uint64_t> gSleeps, gSleptMs, gOpen, gCreated;
 int gLibraryToken;
 int gEventToken;
-std::mutex gQueryMutex;
 
 }  // namespace
 
@@ -47,8 +45,5 @@ EventHandle CreateNamedEvent(const char*) {
 bool WaitForEvent(EventHandle) { return true; }
 void SignalEvent(EventHandle) {}
 void CloseEvent(EventHandle) { gOpen.fetch_sub(1, std::memory_order_relaxed); }
-
-void LockQueries() { gQueryMutex.lock(); }
-void UnlockQueries() { gQueryMutex.unlock(); }
 
 }  // namespace platform
