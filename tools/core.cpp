@@ -660,7 +660,8 @@ std::string HelpText() {
         "\n"
         "Exit status: 0 when every query was answered, whatever the answers; with --quiet, 0\n"
         "when every query answered 1 and 1 when some answered 0. 2 for a usage error, a bad\n"
-        "board file, a module that cannot be loaded or output that cannot be written.";
+        "board file, a module that cannot be loaded, or output or a --save-board FILE that\n"
+        "cannot be written (after the answers).";
     text += hardware ? " 3 when\n"
                                 "some answer is undetermined: the hardware library refused an "
                                 "access it needed.\n"

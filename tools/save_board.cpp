@@ -36,12 +36,14 @@ void AddAnswering(const std::vector<std::string>& lines, std::set<std::uint32_t>
     }
 }
 
-// A path as a shell takes it back: quoted where it holds more than letters, digits and . / _ - :
+// A path as the user's shell takes it back: quoted where it holds more than letters, digits
+// and . / _ - : (and \ on Windows, whose command line quotes with double quotes).
 std::string ShellWord(const std::string& word) {
-    const bool plain = !word.empty() && word.find_first_not_of(
-                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                            "0123456789./_-:") == std::string::npos;
-    if (plain) return word;
+    const bool windows = std::string(host::kPlatform.name) == "win32";
+    const std::string plain = std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789./_-:") + (windows ? "\\" : "");
+    if (!word.empty() && word.find_first_not_of(plain) == std::string::npos) return word;
+    if (windows) return "\"" + word + "\"";
     std::string quoted = "'";
     for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";

@@ -80,7 +80,7 @@ class RoundTrip(SavedRun):
 
 class SavedFile(SavedRun):
     def test_the_tool_says_where_the_file_went_and_how_to_ask_it_again(self):
-        saved = self.path("saved.json")
+        saved = self.path("saved board.json")  # quoted in the command, as a shell needs it
         board = os.path.join(BOARDS, "reference.json")
         queries = ["ITE_IT8705F", "ICH6R_"]
         for replaced in [False, True]:
@@ -89,7 +89,7 @@ class SavedFile(SavedRun):
             said = own_lines(err)
             self.assertEqual(len(said), 1, err)
             self.assertIn("quentar: saved the board in ", said[0])
-            self.assertIn(os.path.basename(saved), said[0])
+            self.assertRegex(said[0], r"; quentar --board (['\"])[^'\"]*saved board\.json\1 ")
             self.assertEqual(", replacing the file that was there" in said[0], replaced)
             self.assertIn(" and the same queries asks its 2 questions again", said[0])
         with open(saved, encoding="utf-8") as f:
