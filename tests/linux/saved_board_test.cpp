@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -61,15 +60,15 @@ Ran Tool(const std::vector<std::string>& arguments, const fixture::TempFolder& f
     return run;
 }
 
-// A storage controller of each kind the probes read, one beyond bus 2, one that this user sees
-// only the first 64 bytes of, and a Promise controller for the scan through mechanism #1.
+// Storage controllers at the probes' places, one beyond bus 2, and a Promise controller for the
+// scan through mechanism #1. (What a user sees of configuration space, 64 bytes of a file that
+// says 256, no file shows: the real-kernel stage asks it.)
 const std::vector<fixture::PciFunction> kFunctions = {
     {"00:00.0", 0x8086, 0x2580, 0x06000000},
     {"00:1f.2", 0x8086, 0x2652, 0x01040003},
     {"01:05.0", 0x105A, 0x0D30, 0x01040002, {{0x2C, 0x4D33105A}}},
     {"03:00.0", 0x197B, 0x2363, 0x01060103},
 };
-constexpr char kUserView[] = "00:1f.2";
 
 constexpr char kBusWindows[] = "0000-0cf7 : PCI Bus 0000:00\n"
                                "0cf8-0cff : PCI conf1\n"
@@ -103,8 +102,6 @@ TEST(SavedBoardOnAFakeMachine, ReplaysWithTheSameAnswersAndTraces) {
         SCOPED_TRACE(m.what);
         FakeMachine machine(kFunctions, m.ioports);
         for (const auto& [port, value] : m.ports) machine.SetPort(port, value);
-        std::filesystem::resize_file(
-            machine.Sysfs() + "/bus/pci/devices/0000:" + kUserView + "/config", 64);
         machine.Folder().Write("sys/class/dmi/id/board_name", "QX-9\n");
         machine.Folder().Write("sys/class/dmi/id/board_serial", "SN-4711\n");
         machine.SetEnvironment();
