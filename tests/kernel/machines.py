@@ -159,16 +159,20 @@ def comparable(evidence):
     return evidence
 
 
-def replayed_alike(asked):
+def replayed_alike(asked, space=256):
     """A check of the output of saved(asked) outside: the simulated PC playing the board asks
     `asked` again (the closing question too) and gives every answer the machine gave, with the
     same evidence, and each access trace (the load's too) is the one whose digest the board's
-    record keeps."""
-    return lambda output, outside: replay_problems(asked, output, outside)
+    record keeps. Each function's configuration space in the board is `space` bytes long, what
+    the kernel lets the user who ran the survey read."""
+    return lambda output, outside: replay_problems(asked, space, output, outside)
 
 
-def replay_problems(asked, output, outside):
+def replay_problems(asked, space, output, outside):
     survey, _, board = output.partition("\n--- board\n")
+    shown = {len(f.get("config", [])) * 16 for f in json.loads(board).get("pci", [])}
+    if shown != {space}:
+        return [f"the board holds configuration spaces of {sorted(shown)} bytes, not {space}"]
     descriptor, path = tempfile.mkstemp(suffix=".json", dir=outside.folder)
     with os.fdopen(descriptor, "w", encoding="utf-8") as f:
         f.write(board)
@@ -236,7 +240,7 @@ MACHINES = [
                   saved("--survey"), outside=replayed_alike("--survey")),
             Check("and a user's, who sees 64 bytes of each function and no port device",
                   saved("--survey"), user="user", status=3,
-                  outside=replayed_alike("--survey")),
+                  outside=replayed_alike("--survey", space=64)),
             Check("the kernel's own cost of a sysfs configuration read and a /dev/port read",
                   "kernel_cost /sys/bus/pci/devices/0000:00:00.0/config 8 0x2f", report=True,
                   lines=(r"^sysfs configuration read: \d+ ns", r"^/dev/port read: \d+ ns")),
