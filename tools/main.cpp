@@ -266,9 +266,9 @@ std::vector<sim::ConfigSpace> SavedSpaces(host::Module& module, host::TraceFile*
     tool::ConfigReader read = tool::ReadSysfsConfig;
     if (report.backend.simulated)
         read = [&module](tool::PciPlace place, std::string&) {
-            return tool::ReadConfigByDwords([&](std::uint8_t reg) {
+            return std::optional(tool::ReadConfigByDwords([&](std::uint8_t reg) {
                 return ReadForEvidence(module, nullptr, place, reg).value;
-            });
+            }));
         };
     std::vector<sim::ConfigSpace> spaces =
         tool::ConfigSpaces(tool::AnsweringFunctions(report), read, notes);
@@ -299,10 +299,11 @@ std::optional<std::string> SaveBoard(const tool::Options& options, const tool::R
     if (options.quiet) return std::nullopt;
     host::Flush();
     const std::string file = host::AbsolutePath(*options.saveBoard);
+    const std::size_t asked = report.answers.size() + closing.size();
     host::Err("quentar: saved the board in " + file +
               (replaced ? ", replacing the file that was there" : "") + "; " +
-              tool::ReplayCommand(report, file) + " asks its " +
-              std::to_string(report.answers.size() + closing.size()) + " questions again\n");
+              tool::ReplayCommand(report, file) + " asks its " + std::to_string(asked) +
+              (asked == 1 ? " question" : " questions") + " again\n");
     notes.insert(notes.end(), saved.notes.begin(), saved.notes.end());
     for (const std::string& note : notes)
         host::Err("quentar: note on the saved board: " + note + "\n");

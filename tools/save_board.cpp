@@ -73,17 +73,17 @@ std::optional<std::vector<std::uint8_t>> ReadSysfsConfig(PciPlace place, std::st
     }
     std::vector<std::uint8_t> bytes(kSpaceLengths[0]);
     const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-    const bool failed = std::ferror(file) != 0;
+    const int error = std::ferror(file) ? errno : 0;
     std::fclose(file);
-    if (failed) {
-        why = path + ": " + std::strerror(errno);
+    if (error && !got) {  // else what could be read before it
+        why = path + ": " + std::strerror(error);
         return std::nullopt;
     }
     bytes.resize(got);
     return bytes;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadConfigByDwords(
+std::vector<std::uint8_t> ReadConfigByDwords(
     const std::function<std::optional<std::uint32_t>(std::uint8_t reg)>& read) {
     std::vector<std::uint8_t> bytes;
     for (std::size_t reg = 0; reg < kHeaderDwords; ++reg) {
@@ -108,10 +108,12 @@ std::vector<sim::ConfigSpace> ConfigSpaces(const std::vector<PciPlace>& places,
                 break;
             }
         if (!kept) {
-            notes.push_back("the configuration space of " + PlaceText(place) +
-                            (bytes ? " is shorter than 64 bytes"
-                                   : " could not be read (" + sim::PublicReason(why) + ")") +
-                            ": the board holds what the questions read of it");
+            notes.push_back(PlaceText(place) + ": " +
+                            (bytes ? "only " + std::to_string(bytes->size()) +
+                                         " bytes of its configuration space could be read"
+                                   : "its configuration space could not be read (" +
+                                         sim::PublicReason(why) + ")") +
+                            ", so the board holds what the questions read of it");
             continue;
         }
         bytes->resize(kept);
@@ -173,7 +175,7 @@ std::string ReplayCommand(const Report& report, const std::string& file) {
         return command + " --survey" +
                (report.mainboard ? " --mainboard " + *report.mainboard : "");
     if (report.mode == Mode::Keys) return command + " --keys";
-    return command + " and the same queries";
+    return command + ", with the same queries,";
 }
 
 }  // namespace tool

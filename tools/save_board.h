@@ -28,13 +28,14 @@ using ConfigReader =
 
 // Linux: <sysfs>/bus/pci/devices/0000:BB:DD.F/config read to its end, which the kernel puts
 // where this user may read no further (64 bytes; root reads 256, or 4096 with the extended
-// space), as lspci -xxx reads it. <sysfs> is the hardware library's (tools/machine.h).
+// space), as lspci -xxx reads it, or to the first byte that cannot be read. <sysfs> is the
+// hardware library's (tools/machine.h).
 std::optional<std::vector<std::uint8_t>> ReadSysfsConfig(PciPlace place, std::string& why);
 
 // Dword after dword through `read` (a configuration read of the hardware-access library,
 // nullopt where it was refused or could not be made), up to the 256-byte header or the first
 // dword that could not be read.
-std::optional<std::vector<std::uint8_t>> ReadConfigByDwords(
+std::vector<std::uint8_t> ReadConfigByDwords(
     const std::function<std::optional<std::uint32_t>(std::uint8_t reg)>& read);
 
 // What a saved board keeps of each function: the space cut to the longest length a board
@@ -60,7 +61,7 @@ std::optional<std::string> WriteBoardFile(const std::string& path, const std::st
                                           bool& replaced);
 
 // The command that asks the saved board the run's questions again: "quentar --board FILE
-// --survey --mainboard R2L650".
+// --survey --mainboard R2L650", or for queries "quentar --board FILE, with the same queries,".
 std::string ReplayCommand(const Report& report, const std::string& file);
 
 }  // namespace tool

@@ -89,9 +89,9 @@ class SavedFile(SavedRun):
             said = own_lines(err)
             self.assertEqual(len(said), 1, err)
             self.assertIn("quentar: saved the board in ", said[0])
-            self.assertRegex(said[0], r"; quentar --board (['\"])[^'\"]*saved board\.json\1 ")
+            self.assertRegex(said[0], r"; quentar --board (['\"])[^'\"]*saved board\.json\1,")
             self.assertEqual(", replacing the file that was there" in said[0], replaced)
-            self.assertIn(" and the same queries asks its 2 questions again", said[0])
+            self.assertIn(", with the same queries, asks its 2 questions again", said[0])
         with open(saved, encoding="utf-8") as f:
             record = json.load(f)["saved"]
         self.assertEqual([(q["query"], q["answer"]) for q in record["questions"]],
