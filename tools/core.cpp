@@ -79,6 +79,13 @@ constexpr OptionRow kOptions[] = {
            "ask the simulated PC playing the board FILE: a board file, or the name of one that "
            "came with the tool (-b it8707f); --backend sim alone plays the built-in reference "
            "board"),
+    Valued("--save-board", 0, "a FILE to save the board in", "FILE", &Options::saveBoard,
+           "after the questions, write what they saw as a board file for a bug report, which "
+           "--board FILE plays back with the same answers and traces. It holds the PCI "
+           "functions and their configuration space as lspci -xxx shows it to this user, the "
+           "bytes the conversations read, the answers, the tool's version, the date and the "
+           "machine's DMI names, and nothing of the user's. An existing FILE is replaced (the "
+           "tool says so)"),
     Flag("--trace", 't', &Options::trace,
          "print each query's accesses to the hardware under its answer"),
     Flag("--json", 'j', &Options::json, "print one JSON document; its schema is", SchemaLine),
@@ -195,6 +202,11 @@ std::optional<std::string> Conflict(const Options& o) {
         if (std::find(known.begin(), known.end(), *o.mainboard) == known.end())
             return Unknown("mainboard", *o.mainboard, known);
     }
+    if (o.saveBoard && o.mode != Mode::Queries && o.mode != Mode::Keys &&
+        o.mode != Mode::Survey)
+        return std::string("--save-board goes with queries, --keys and --survey");
+    if (o.saveBoard && *o.saveBoard == "-")
+        return std::string("--save-board needs a FILE: standard output holds the answers");
     if (o.progress && o.noProgress)
         return std::string("--progress and --no-progress cannot go together");
     if (o.quiet && (o.json || o.trace))
@@ -625,6 +637,12 @@ std::string HelpText() {
         "    class code where the accesses could not be traced, through the PCI read of\n"
         "    " + std::string(p.library) + ", never a port. The Super I/O bytes shown are\n"
         "    those the questions read.\n"
+        "  With --save-board the tool also reads, after the questions, the configuration space\n"
+        "    of each PCI function that answered: " +
+        std::string(hardware ? "from sysfs, as lspci -xxx reads it (the\n"
+                               "    simulated PC's through its PCI read). "
+                             : "through the simulated PC's PCI read.\n    ") +
+        "Nothing is written.\n"
         "  Promise controllers (PROMISE_...): for each Promise function found at loading, a\n"
         "    configuration address written to 0xCF8 and a read of 0xCFE.";
     text += hardware ? " The Linux hardware\n"
@@ -642,7 +660,8 @@ std::string HelpText() {
         "\n"
         "Exit status: 0 when every query was answered, whatever the answers; with --quiet, 0\n"
         "when every query answered 1 and 1 when some answered 0. 2 for a usage error, a bad\n"
-        "board file, a module that cannot be loaded or output that cannot be written.";
+        "board file, a module that cannot be loaded, or output or a --save-board FILE that\n"
+        "cannot be written (after the answers).";
     text += hardware ? " 3 when\n"
                                 "some answer is undetermined: the hardware library refused an "
                                 "access it needed.\n"

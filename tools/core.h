@@ -29,6 +29,7 @@ struct Options {
     std::optional<std::string> mainboard;  // --mainboard NAME, with --survey
     std::optional<std::string> backend;    // --backend NAME
     std::optional<std::string> timeout;    // --timeout SECONDS, as given: a positive number
+    std::optional<std::string> saveBoard;  // --save-board FILE
     bool trace = false;
     bool json = false;
     bool quiet = false;

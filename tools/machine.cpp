@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 namespace tool {
 
@@ -16,13 +17,25 @@ std::optional<std::string> MachineNames::Get(const char* name) const {
     return std::nullopt;
 }
 
-std::optional<MachineNames> ReadMachineNames() {
+std::string SysfsFolder() {
 #if defined(__linux__)
     // The hardware library's own root; a set-user-ID run takes none from its caller.
     const char* root = secure_getenv("VIVUZORE_SYSFS");
+    return root && *root ? root : "/sys";
+#else
+    return "/sys";
+#endif
+}
+
+std::optional<MachineNames> ReadMachineNames() {
+    return ReadMachineNames({std::begin(kDmiAttributes), std::end(kDmiAttributes)});
+}
+
+std::optional<MachineNames> ReadMachineNames(const std::vector<const char*>& attributes) {
+#if defined(__linux__)
     MachineNames names;
-    names.folder = std::string(root && *root ? root : "/sys") + "/class/dmi/id";
-    for (const char* attribute : kDmiAttributes) {
+    names.folder = SysfsFolder() + "/class/dmi/id";
+    for (const char* attribute : attributes) {
         std::ifstream file(names.folder + "/" + attribute);
         std::string value;
         if (!file || !std::getline(file, value)) continue;
@@ -31,6 +44,7 @@ std::optional<MachineNames> ReadMachineNames() {
     }
     return names;
 #else
+    (void)attributes;
     return std::nullopt;
 #endif
 }

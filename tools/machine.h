@@ -20,8 +20,14 @@ struct MachineNames {
 // product.
 extern const char* const kDmiAttributes[5];
 
-// Nullopt where the platform has no such names (Win32).
+// Linux: the sysfs root that the hardware library reads, VIVUZORE_SYSFS else /sys (a
+// set-user-ID run takes none from its caller).
+std::string SysfsFolder();
+
+// Nullopt where the platform has no such names (Win32). By default the attributes of
+// kDmiAttributes, else those named, in their order.
 std::optional<MachineNames> ReadMachineNames();
+std::optional<MachineNames> ReadMachineNames(const std::vector<const char*>& attributes);
 
 // "ASUSTeK P5Q (Rev 1.xx), in an ASUSTeK P5Q system", or why nothing names it.
 std::string MachineText(const MachineNames& names);

@@ -16,6 +16,7 @@
 #include "tools/progress.h"
 #include "tools/interrupts.h"
 #include "tools/report.h"
+#include "tools/save_board.h"
 
 namespace {
 
@@ -151,6 +152,11 @@ bool SecureRun(tool::Options& options, std::string& error) {
         error = *refusal;
         return false;
     }
+    if (options.saveBoard) {
+        error = "--save-board cannot be used in a set-user-ID run: it would write '" +
+                *options.saveBoard + "' with the rights of the program's owner";
+        return false;
+    }
     if (tool::ChosenBackend(options).simulated) {
         error = "a set-user-ID run asks this machine's hardware only: the simulated PC would "
                 "read its board file and write its trace with the rights of the program's owner";
@@ -183,6 +189,9 @@ bool WantsEvidence(const tool::Options& options) {
     return options.json || options.mode == Mode::Survey;
 }
 
+// A saved board is made of the run's accesses (tools/save_board.h): it needs them traced.
+bool NeedsTrace(const tool::Options& options) { return options.trace || options.saveBoard; }
+
 // What the libraries read at their load: the board, --force, --timeout, the trace file.
 bool PrepareLibrary(const tool::Options& options, tool::Report& report,
                     std::unique_ptr<host::TraceFile>& trace, std::string& error) {
@@ -193,11 +202,11 @@ bool PrepareLibrary(const tool::Options& options, tool::Report& report,
     if (options.force) host::SetEnvironment(kForce, "1");
     if (options.timeout) host::SetEnvironment(kQueryTimeout, *options.timeout);
     // In a set-user-ID run the library opens no trace file, and the tool makes none.
-    if ((!options.trace && !WantsEvidence(options) && !ClosesItsRun(options)) ||
+    if ((!NeedsTrace(options) && !WantsEvidence(options) && !ClosesItsRun(options)) ||
         host::SecureExecution())
         return true;
     trace = host::TraceFile::Create(error);
-    if (!trace && !options.trace) {
+    if (!trace && !NeedsTrace(options)) {
         report.untraced = error;  // the answers do not need it
         return true;
     }
@@ -246,6 +255,59 @@ tool::PciRead ReadForEvidence(host::Module& module, host::TraceFile* trace, tool
     }
     if (trace) read.trace = trace->NewLines();
     return read;
+}
+
+// --save-board: the configuration space of each function that answered, read while the
+// library is loaded: from sysfs on this machine's hardware, through the library's PCI read on
+// the simulated PC, whose reads are taken from the trace here, so that they are no question's.
+std::vector<sim::ConfigSpace> SavedSpaces(host::Module& module, host::TraceFile* trace,
+                                          const tool::Report& report,
+                                          std::vector<std::string>& notes) {
+    tool::ConfigReader read = tool::ReadSysfsConfig;
+    if (report.backend.simulated)
+        read = [&module](tool::PciPlace place, std::string&) {
+            return std::optional(tool::ReadConfigByDwords([&](std::uint8_t reg) {
+                return ReadForEvidence(module, nullptr, place, reg).value;
+            }));
+        };
+    std::vector<sim::ConfigSpace> spaces =
+        tool::ConfigSpaces(tool::AnsweringFunctions(report), read, notes);
+    if (trace) trace->NewLines();
+    return spaces;
+}
+
+// Writes the board file of the run and says where it went and what it may not replay; the
+// error in words when it cannot be made or written.
+std::optional<std::string> SaveBoard(const tool::Options& options, const tool::Report& report,
+                                     const std::vector<tool::Answer>& closing,
+                                     std::vector<sim::ConfigSpace> spaces,
+                                     std::vector<std::string> notes) {
+    std::optional<tool::MachineNames> dmi;
+    if (!report.backend.simulated)
+        dmi = tool::ReadMachineNames(
+            {std::begin(sim::kSavedDmiNames), std::end(sim::kSavedDmiNames)});
+    sim::SavedBoard saved;
+    try {
+        saved = sim::SaveBoard(
+            tool::Observed(report, closing, std::move(spaces), dmi, tool::Today()));
+    } catch (const sim::RecordError& e) {
+        return "cannot save the board: " + std::string(e.what());
+    }
+    bool replaced = false;
+    if (auto failure = tool::WriteBoardFile(*options.saveBoard, saved.json, replaced))
+        return failure;
+    if (options.quiet) return std::nullopt;
+    host::Flush();
+    const std::string file = host::AbsolutePath(*options.saveBoard);
+    const std::size_t asked = report.answers.size() + closing.size();
+    host::Err("quentar: saved the board in " + file +
+              (replaced ? ", replacing the file that was there" : "") + "; " +
+              tool::ReplayCommand(report, file) + " asks its " + std::to_string(asked) +
+              (asked == 1 ? " question" : " questions") + " again\n");
+    notes.insert(notes.end(), saved.notes.begin(), saved.notes.end());
+    for (const std::string& note : notes)
+        host::Err("quentar: note on the saved board: " + note + "\n");
+    return std::nullopt;
 }
 
 int Run(const std::vector<std::string>& arguments) {
@@ -357,10 +419,15 @@ int Run(const std::vector<std::string>& arguments) {
     }
     // Interrupted or not: what was asked so far may have left a chip awake.
     if (ClosesItsRun(options)) report.closing = tool::ClosingQuestions(report.answers);
+    std::vector<tool::Answer> closingAsked;  // for a saved board, whose replay asks them too
     for (tool::Closing& closing : report.closing) {
-        closing.trace = Ask(*module, trace.get(), closing.query).trace;
+        closingAsked.push_back(Ask(*module, trace.get(), closing.query));
+        closing.trace = closingAsked.back().trace;
         if (streamed && options.trace) Show(tool::ClosingText(closing));
     }
+    std::vector<std::string> savingNotes;
+    std::vector<sim::ConfigSpace> spaces;
+    if (options.saveBoard) spaces = SavedSpaces(*module, trace.get(), report, savingNotes);
     progress.reset();
     module.reset();  // the library closes its trace before the file goes
 
@@ -372,6 +439,15 @@ int Run(const std::vector<std::string>& arguments) {
     else if (options.mode == Mode::Survey)
         Show("\n" + tool::SurveyText(report));
 
+    // After the answers, which a file that cannot be written does not hold back.
+    std::optional<std::string> unsaved;
+    if (options.saveBoard)
+        unsaved = SaveBoard(options, report, closingAsked, std::move(spaces), savingNotes);
+    if (unsaved) {
+        host::Flush();
+        host::Err("quentar: " + *unsaved + "\n");
+    }
+
     if (report.interrupted) {
         host::Flush();
         host::Err("quentar: interrupted by " + *report.interrupted + " after " +
@@ -381,7 +457,7 @@ int Run(const std::vector<std::string>& arguments) {
                   "back what it wrote\n");
         return EndAfterCheckingOutput(interrupts::kExitStatus);
     }
-    return EndAfterCheckingOutput(ExitStatus(report, options.quiet));
+    return EndAfterCheckingOutput(unsaved ? 2 : ExitStatus(report, options.quiet));
 }
 
 }  // namespace

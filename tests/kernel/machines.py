@@ -13,6 +13,7 @@ import json
 import os
 import re
 import subprocess
+import tempfile
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
@@ -121,6 +122,11 @@ PORT_DEVICE_FOR_USERS = "undetermined: port 0x2E: /dev/port: permission denied"
 
 # ---- A survey saved inside, replayed outside ----
 
+def saved(asked):
+    """A run of `asked` that saves its board, and the board file after its JSON document."""
+    return (f"quentar {asked} --json --save-board /tmp/board-$(id -u).json; status=$?; "
+            "echo '--- board'; cat /tmp/board-$(id -u).json; exit $status")
+
 def json_document(text):
     """The JSON document among the lines of a check's output (stderr is in them too): from a
     line "{" to the next line "}"; None when there is none."""
@@ -132,30 +138,76 @@ def json_document(text):
     return json.loads("\n".join(lines[start:end + 1]))
 
 
-def survey_answers(text):
-    return {a["query"]: a["answer"] for a in json_document(text)["answers"]}
+def trace_digest(lines):
+    """A saved board's digest of a trace (sim::TraceDigest): FNV-1a, 64 bits, over the lines,
+    each followed by a newline."""
+    digest = 0xcbf29ce484222325
+    for byte in "".join(line + "\n" for line in lines).encode():
+        digest = ((digest ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return "fnv1a64:%016x" % digest
 
 
-def replayed_alike(output, outside):
-    """The survey's JSON, then "--- board" and the board file it saved: the simulated PC
-    playing that board outside gives every answer the machine gave."""
+def comparable(evidence):
+    """Evidence without the names of PCI IDs, which come from the database of the system that
+    shows them (the machine has none), and without the tool's own accesses, which only a traced
+    run shows."""
+    evidence = dict(evidence or {})
+    evidence.pop("tool_trace", None)
+    ids = evidence.get("pci", {}).get("ids") or {}
+    for name in ("vendor_name", "device_name"):
+        ids.pop(name, None)
+    return evidence
+
+
+def replayed_alike(asked, space=256):
+    """A check of the output of saved(asked) outside: the simulated PC playing the board asks
+    `asked` again (the closing question too) and gives every answer the machine gave, with the
+    same evidence, and each access trace (the load's too) is the one whose digest the board's
+    record keeps. Each function's configuration space in the board is `space` bytes long, what
+    the kernel lets the user who ran the survey read."""
+    return lambda output, outside: replay_problems(asked, space, output, outside)
+
+
+def replay_problems(asked, space, output, outside):
     survey, _, board = output.partition("\n--- board\n")
-    path = os.path.join(outside.folder, "saved-board.json")
-    with open(path, "w", encoding="utf-8") as f:
+    shown = {len(f.get("config", [])) * 16 for f in json.loads(board).get("pci", [])}
+    if shown != {space}:
+        return [f"the board holds configuration spaces of {sorted(shown)} bytes, not {space}"]
+    descriptor, path = tempfile.mkstemp(suffix=".json", dir=outside.folder)
+    with os.fdopen(descriptor, "w", encoding="utf-8") as f:
         f.write(board)
-    done = subprocess.run([outside.tool, "--board", path, "--survey", "--json"],
+    done = subprocess.run([outside.tool, "--board", path, *asked.split(), "--json", "--trace"],
                           capture_output=True, text=True, timeout=60)
-    if done.returncode != 0:
+    os.remove(path)
+    if done.returncode not in (0, 3):
         return [f"the replay of the saved board failed ({done.returncode}): {done.stderr}"]
-    inside, replayed = survey_answers(survey), survey_answers(done.stdout)
-    return [f"{query}: {inside[query]} in the machine, {replayed.get(query)} replayed"
-            for query in inside if replayed.get(query) != inside[query]]
+    inside, replayed = json_document(survey), json.loads(done.stdout)
+    record = json.loads(board)["saved"]
+    problems = [f"the saved board notes: {note}" for note in record.get("notes", [])]
+    questions = replayed["answers"] + replayed.get("closing", [])
+    if [q["query"] for q in questions] != [q["query"] for q in record["questions"]]:
+        problems.append("the replay asks other questions than the record holds")
+    if trace_digest(t["text"] for t in replayed["attach"]["trace"]) != record["attach"]["trace"]:
+        problems.append("the load's accesses differ from the machine's")
+    for question, kept in zip(questions, record["questions"]):
+        if trace_digest(t["text"] for t in question["trace"]) != kept["trace"]:
+            problems.append(f"{question['query']}: its accesses differ from the machine's")
+    for was, now in zip(inside["answers"], replayed["answers"]):
+        if (was["query"], was["answer"], was.get("undetermined")) != \
+                (now["query"], now["answer"], now.get("undetermined")):
+            problems.append(f"{was['query']}: {was['answer']} in the machine, {now['answer']} "
+                            "replayed")
+        elif comparable(was.get("evidence")) != comparable(now.get("evidence")):
+            problems.append(f"{was['query']}: its evidence differs: {was.get('evidence')} in "
+                            f"the machine, {now.get('evidence')} replayed")
+    return problems
 
 
 # ---- The machines ----
 
 SMBUS_FUNCTION = "00:01.3"  # the PIIX4 power-management function of -M pc
-SMBUS_MONITOR = "WINBOND_W83791SD_R2L650"  # drives host layout A at 0xE800, and nothing else
+SMBUS_BOARD = "R2L650"  # whose monitor question drives host layout A at 0xE800, and nothing else
+SMBUS_MONITOR = "WINBOND_W83791SD_" + SMBUS_BOARD
 
 MACHINES = [
     Machine(
@@ -183,10 +235,12 @@ MACHINES = [
             Check("a user's survey: the storage answers, and the port device refused",
                   "quentar --survey --json", user="user", status=3,
                   answers={**every(PORT_DEVICE_FOR_USERS, SUPER_IO), **STORAGE_ANSWERS}),
-            Check("a survey saved inside the machine, replayed outside with the same answers",
-                  "quentar --survey --json --save-board /tmp/board.json; status=$?; "
-                  "echo '--- board'; cat /tmp/board.json; exit $status",
-                  needs="--save-board", outside=replayed_alike),
+            Check("a survey saved inside the machine, replayed outside with the same answers "
+                  "and accesses",
+                  saved("--survey"), outside=replayed_alike("--survey")),
+            Check("and a user's, who sees 64 bytes of each function and no port device",
+                  saved("--survey"), user="user", status=3,
+                  outside=replayed_alike("--survey", space=64)),
             Check("the kernel's own cost of a sysfs configuration read and a /dev/port read",
                   "kernel_cost /sys/bus/pci/devices/0000:00:00.0/config 8 0x2f", report=True,
                   lines=(r"^sysfs configuration read: \d+ ns", r"^/dev/port read: \d+ ns")),
@@ -210,6 +264,10 @@ MACHINES = [
                   lines=(r"^    out  0xe804 0x5b$", r"^    in   0xe800 0x04$",
                          r"^    out  0xe804 0x5f$", r"^    in   0xe800 0x02$",
                          r"^    in   0xe805 0x[0-9a-f]{2}$")),
+            Check("a survey with that monitor saved inside, replayed outside alike: the real "
+                  "host's polls and the DDC device's byte",
+                  saved(f"--survey --mainboard {SMBUS_BOARD}"),
+                  outside=replayed_alike(f"--survey --mainboard {SMBUS_BOARD}")),
             Check("i2c-piix4 loads and claims the host",
                   "load i2c-piix4 && grep piix4 /proc/ioports",
                   lines=(r"^\s*e800-e80[0-9a-f] : piix4_smbus$",)),

@@ -129,6 +129,9 @@ class BadInput(Scratch):
         (["-s", "-m", "q7m480"], "unknown mainboard 'q7m480' (Q7M, Q7M210, Q7M480, "),
         (["--survey", "--mainboard", "q7m480"], "did you mean 'Q7M480'?"),
         (["--backend", "Sim", "ITE_SCR"], "did you mean 'sim'?"),
+        (["--save-board", "saved.json", "--list"], "--save-board goes with queries, --keys and "
+                                                   "--survey"),
+        (["--save-board", "-", "ITE_SCR"], "--save-board needs a FILE: standard output holds"),
     ] + ([(["--force", "ITE_SCR"], "--force is an option of the Linux tool"),
           (["--timeout", "5", "ITE_SCR"], "--timeout is an option of the Linux tool"),
           (["--backend", "linux", "ITE_SCR"], "unknown backend 'linux' (sim;")] if WINE else [

@@ -166,7 +166,10 @@ class Interrupted(unittest.TestCase):
     @unittest.skipIf(WINE, "the survey traces into a file of the tool's own, which the test "
                            "cannot watch under Wine")
     def test_an_interrupted_survey_prints_what_it_found_so_far(self):
-        process, trace = self.start(["--survey", "--json", "--mainboard", "T9D740"])
+        """And saves the board of the questions it asked."""
+        saved = os.path.join(self.folder, "saved.json")
+        process, trace = self.start(["--survey", "--json", "--mainboard", "T9D740",
+                                     "--save-board", saved])
         self.wait_for(process, trace, ROUTE_BITS_SET)
         process.send_signal(signal.SIGINT)
         status, out, err = self.finish(process)
@@ -178,6 +181,10 @@ class Interrupted(unittest.TestCase):
         self.assertEqual(document["answers"][-1]["query"], T9D740)
         self.assertEqual(document["answers"][-1]["answer"], 1)
         self.assert_as_found([item["text"] for item in document["answers"][-1]["trace"]])
+        with open(saved, encoding="utf-8") as f:
+            record = json.load(f)["saved"]
+        self.assertEqual([q["query"] for q in record["questions"]],
+                         [a["query"] for a in document["answers"] + document.get("closing", [])])
 
     def test_a_signal_repeated_between_queries_stops_the_tool_at_once(self):
         """The tool writes into a pipe that nobody reads: once the pipe is full it waits

@@ -116,12 +116,22 @@ class SetUserId(unittest.TestCase):
         self.assertEqual((status, out, loaded), (2, "", None), err)
         self.assertIn("is not the quentar installed in " + INSTALLED, err)
 
-    def test_the_simulated_pc_is_refused(self):
+    def test_what_would_read_or_write_the_users_files_with_roots_rights_is_refused(self):
+        """The simulated PC would read the user's board file and write its trace; a saved board
+        would be written where the user says."""
         link = self.users_own("link")
         os.link(self.program, link)
-        status, out, err, loaded = self.run_as_user(link, ["--backend", "sim", "ICH6R_"])
-        self.assertEqual((status, out, loaded), (2, "", None), err)
-        self.assertIn("a set-user-ID run asks this machine's hardware only", err)
+        saved = os.path.join(self.user_folder, "saved.json")
+        for arguments, message in [
+                (["--backend", "sim", "ICH6R_"],
+                 "a set-user-ID run asks this machine's hardware only"),
+                (["--save-board", saved, "ICH6R_"],
+                 "--save-board cannot be used in a set-user-ID run: it would write '%s'" % saved)]:
+            with self.subTest(arguments=arguments):
+                status, out, err, loaded = self.run_as_user(link, arguments)
+                self.assertEqual((status, out, loaded), (2, "", None), err)
+                self.assertIn(message, err)
+        self.assertFalse(os.path.exists(saved))
 
 
 if __name__ == "__main__":
