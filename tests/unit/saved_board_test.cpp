@@ -343,9 +343,10 @@ TEST(SavedBoards, AnswerAsTheirRecordsSay) {
         ++saved;
         const sim::SavedRun run = *machine->Saved();
         fixture::Board board(std::move(machine));
-        if (!run.attachTrace.empty())
+        if (!run.attachTrace.empty()) {
             EXPECT_EQ(sim::TraceDigest(Lines(board.Machine(), board.AttachTrace())), run.attachTrace)
                 << file << ": the load";
+        }
         Refusals(board.Machine());
         for (const sim::SavedRun::Question& q : run.questions) {
             const int answer = board.Ask(q.query);
@@ -356,9 +357,10 @@ TEST(SavedBoards, AnswerAsTheirRecordsSay) {
             } else {
                 EXPECT_EQ(reason, q.undetermined) << file << ": " << q.query;
             }
-            if (!q.trace.empty())
+            if (!q.trace.empty()) {
                 EXPECT_EQ(sim::TraceDigest(Lines(board.Machine(), board.Trace())), q.trace)
                     << file << ": " << q.query;
+            }
             board.ClearTrace();
         }
     }
