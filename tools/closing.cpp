@@ -40,10 +40,10 @@ struct PortAccess {
     std::uint8_t value;
 };
 
-// A byte access to the Super I/O pair at 0x2E, as the trace line says it; a refused one never
-// reached the chip.
-std::optional<PortAccess> SuperIoAccess(const std::string& line) {
-    if (line.find("refused") != std::string::npos) return std::nullopt;
+// A byte access to the Super I/O pair at 0x2E, as the trace line says it (a refused one never
+// reached the chip, and `refused` says so).
+std::optional<PortAccess> SuperIoAccess(const std::string& line, bool& refused) {
+    refused = line.find("refused") != std::string::npos;
     char op[8] = "";
     unsigned port = 0, value = 0;
     if (std::sscanf(line.c_str(), "%7s 0x%x 0x%x", op, &port, &value) != 3) return std::nullopt;
@@ -67,9 +67,11 @@ KeyedChip Follow(const std::vector<Answer>& asked) {
     bool iteExit = false, winbondExit = false;
     for (const Answer& answer : asked) {
         for (const std::string& line : answer.trace) {
-            const auto access = SuperIoAccess(line);
+            bool refused = false;
+            const auto access = SuperIoAccess(line, refused);
             if (!access) continue;
             chip.traced = true;
+            if (refused) continue;
             if (access->out && access->port == kIndexPort) {
                 const std::uint8_t byte = access->value;
                 if (byte == kKeyByte && lastIndexWrite == kKeyByte) {
@@ -118,6 +120,7 @@ std::vector<Closing> ClosingQuestions(const std::vector<Answer>& asked) {
              "and this one, whose key wakes no chip keyed 0x87 0x87, leaves any other with 0xAA",
              {}},
         };
+    // With every access refused no chip heard a key, and none has an ID to show.
     if (!chip.id || chip.exitSinceKey) return {};
     for (std::uint8_t nobody : kNobody)
         if (*chip.id == nobody) return {};

@@ -929,6 +929,12 @@ class Hardware(Scratch):
         self.assertEqual(found["answer"], 1)
         self.assertEqual(document["backend"]["kind"], "hardware")
 
+    def test_a_survey_whose_every_port_access_was_refused_asks_no_closing_question(self):
+        # No key reached a chip, so none was left awake.
+        status, out, _ = run(["--survey", "--json"], tool=REFUSING_TOOL)
+        self.assertEqual(status, 3)
+        self.assertNotIn("closing", json.loads(out))
+
     def test_force_and_timeout_reach_the_library_and_version_names_the_hardware(self):
         self.assertEqual(run(["FORCED"], tool=REFUSING_TOOL)[:2], (0, "FORCED  0\n"))
         self.assertEqual(run(["--force", "FORCED"], tool=REFUSING_TOOL)[:2], (0, "FORCED  1\n"))
