@@ -25,7 +25,9 @@ trap 'rm -rf "$work"' EXIT
 
 "$build/quentar_platform_bench" --benchmark_min_time="$min_time" --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true --figures="$work/platform.tsv" >/dev/null
-scripts/perf-count.sh "$build/quentar_instructions" > "$work/counts.tsv"
+scripts/perf-count.sh "$build/quentar_instructions" > "$work/all-counts.tsv"
+# The module's rows; the Linux library's answer from a fake tree (bench/library_rows.h).
+awk -F'\t' '$3 != "fake desktop"' "$work/all-counts.tsv" > "$work/counts.tsv"
 "$build/quentar_bench" --benchmark_min_time="$min_time" --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --perf-table="$work/bench.md" >/dev/null
