@@ -336,6 +336,33 @@ TEST(LinuxHardware, WithoutASysfsTreeEveryPciReadIsRefused) {
               "PCI: " + settings.sysfs + "/bus/pci/devices: no such file or directory");
 }
 
+// The library writes its trace lines without printf; byte for byte as printf wrote them.
+TEST(TraceLine, LinesAreWrittenAsPrintfWroteThem) {
+    using trace_line::Op;
+    const std::pair<Op, const char*> ops[] = {{Op::InPort, "in   0x%04x 0x%02x"},
+                                              {Op::InPortw, "inw  0x%04x 0x%04x"},
+                                              {Op::OutPort, "out  0x%04x 0x%02x"},
+                                              {Op::OutPortd, "outd 0x%04x 0x%08x"}};
+    const std::uint32_t masks[] = {0xFF, 0xFFFF, 0xFF, 0xFFFFFFFF};
+    for (std::size_t i = 0; i < std::size(ops); ++i)
+        for (std::uint16_t port : {0x0000, 0x002E, 0x0CFE, 0xE805, 0xFFFF})
+            for (std::uint32_t value : {0u, 0x7u, 0x87u, 0xFFFFu, 0x12345678u, 0xFFFFFFFFu}) {
+                char expected[64];
+                std::snprintf(expected, sizeof expected, ops[i].second, port,
+                              unsigned(value & masks[i]));
+                EXPECT_EQ(trace_line::Port(ops[i].first, port, value), expected);
+            }
+    for (std::uint8_t bus : {0, 3, 255})
+        for (std::uint8_t device : {0, 31, 255})
+            for (std::uint8_t function : {0, 7, 15, 16, 255})
+                for (std::uint8_t reg : {0, 9, 10, 99, 100, 255}) {
+                    char expected[64];
+                    std::snprintf(expected, sizeof expected, "pci  %02x:%02x.%x r%u 0x%08x", bus,
+                                  device, function, unsigned(reg), 0xA5C30F01u);
+                    EXPECT_EQ(trace_line::Pci(bus, device, function, reg, 0xA5C30F01u), expected);
+                }
+}
+
 TEST(Ioports, TheDeepestClaimHoldingAPortNamesItsDriverAndTheDeepestFunctionOwnsIt) {
     const linuxhw::IoListing listing = linuxhw::ParseIoports(
         std::string(kClaimedListing) + "0300-031f : outer\n  0300-0307 : inner\n"
