@@ -44,12 +44,20 @@ constexpr auto kSlotOwners = [] {
     return owners;
 }();
 
-// The names of the table's platform drivers, as the folder's entries are compared with them.
-constexpr auto kPlatformDriverNames = [] {
-    std::array<std::string_view, std::size(kSuperIoDrivers)> names{};
-    for (std::size_t i = 0; i < names.size(); ++i)
+// The table's platform drivers by the first byte of their names, a bit for each: an entry of
+// the drivers' folder is compared only with the names that begin as it does.
+static_assert(std::size(kSuperIoDrivers) <= 32, "a driver of the table is a bit of a word");
+constexpr auto kPlatformDriversByFirstByte = [] {
+    std::array<std::uint32_t, 256> drivers{};
+    for (std::size_t i = 0; i < std::size(kSuperIoDrivers); ++i)
         if (kSuperIoDrivers[i].presence == Presence::PlatformDevice)
-            names[i] = kSuperIoDrivers[i].name;
+            drivers[static_cast<unsigned char>(kSuperIoDrivers[i].name[0])] |= 1u << i;
+    return drivers;
+}();
+
+constexpr auto kDriverNames = [] {
+    std::array<std::string_view, std::size(kSuperIoDrivers)> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = kSuperIoDrivers[i].name;
     return names;
 }();
 
@@ -84,6 +92,8 @@ int BoundDevice(const char* folder, char (&buffer)[N], char (&device)[256]) {
 KernelClaims::KernelClaims(const std::string& sysfs, const std::string& ioports)
     : sysfs_(sysfs),
       ioports_(ioports),
+      drivers_(sysfs, "bus/platform/drivers"),
+      modules_(sysfs, "module"),
       listing_(new char[kListingSize]),
       reading_(new char[kListingSize]) {}
 
@@ -184,31 +194,31 @@ void KernelClaims::ReadDrivers() {
         driver_ = driver;
         driverError_ = error;
     };
-    char folder[PATH_MAX];
-    if (!Join(folder, sysfs_, "bus/platform/drivers"))
-        return unknown(DriverPlace::DriversFolder, 0, ENAMETOOLONG);
-    constexpr std::size_t kDrivers = std::size(kSuperIoDrivers);
-    bool registered[kDrivers] = {};
-    int error = ListFolder(folder, folderBuffer_, sizeof folderBuffer_,
-                           [&](std::string_view name, unsigned char) {
-                               for (std::size_t i = 0; i < kDrivers; ++i)
-                                   if (name == kPlatformDriverNames[i]) registered[i] = true;
-                               return true;
-                           });
+    const char* folder = drivers_.Folder();
+    if (!folder) return unknown(DriverPlace::DriversFolder, 0, ENAMETOOLONG);
+    std::uint32_t registered = 0;
+    int error = ListFolder(
+        folder, folderBuffer_, sizeof folderBuffer_, [&](std::string_view name, unsigned char) {
+            for (std::uint32_t candidates =
+                     kPlatformDriversByFirstByte[static_cast<unsigned char>(name[0])];
+                 candidates; candidates &= candidates - 1) {
+                const int i = __builtin_ctz(candidates);
+                if (name == kDriverNames[i]) registered |= 1u << i;
+            }
+            return true;
+        });
     if (error != 0) return unknown(DriverPlace::DriversFolder, 0, error);
-    char modules[PATH_MAX];
-    if (!Join(modules, sysfs_, "module"))
-        return unknown(DriverPlace::ModulesFolder, 0, ENAMETOOLONG);
+    const char* modules = modules_.Folder();
+    if (!modules) return unknown(DriverPlace::ModulesFolder, 0, ENAMETOOLONG);
     struct stat st;
     error = stat(modules, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     if (error != 0) return unknown(DriverPlace::ModulesFolder, 0, error);
-    for (std::size_t i = 0; i < kDrivers; ++i) {
+    for (std::size_t i = 0; i < std::size(kSuperIoDrivers); ++i) {
         const SuperIoDriver& driver = kSuperIoDrivers[i];
-        char path[PATH_MAX];
         if (driver.presence == Presence::PlatformDevice) {
-            if (!registered[i]) continue;
-            if (!Join(path, folder, driver.name))
-                return unknown(DriverPlace::DriverFolder, i, ENAMETOOLONG);
+            if (!(registered >> i & 1)) continue;
+            const char* path = drivers_.Entry(kDriverNames[i]);
+            if (!path) return unknown(DriverPlace::DriverFolder, i, ENAMETOOLONG);
             error = BoundDevice(path, folderBuffer_, boundDevice_);
             if (error != 0 && error != ENOENT) return unknown(DriverPlace::DriverFolder, i, error);
             if (error == 0 && boundDevice_[0]) {
@@ -217,8 +227,8 @@ void KernelClaims::ReadDrivers() {
                 return;
             }
         } else {
-            if (!Join(path, modules, driver.name))
-                return unknown(DriverPlace::ModuleFolder, i, ENAMETOOLONG);
+            const char* path = modules_.Entry(kDriverNames[i]);
+            if (!path) return unknown(DriverPlace::ModuleFolder, i, ENAMETOOLONG);
             if (lstat(path, &st) == 0) {
                 driverAtWork_ = true;
                 driver_ = i;

@@ -5,9 +5,12 @@
 // words of a refusal are made from that only when one is refused.
 #pragma once
 
+#include <limits.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -42,6 +45,38 @@ inline std::size_t SlotOf(const PortRange& range, std::uint16_t port) {
     }();
     return kFirstSlots[std::size_t(&range - kPortTable)] + std::size_t(port - range.first);
 }
+
+// A folder's path with room after it for the name of one of its entries, so that an entry's
+// path costs a copy of its name.
+class FolderPath {
+public:
+    // The folder `under` in `folder`.
+    FolderPath(std::string_view folder, std::string_view under)
+        : length_(folder.size() + 1 + under.size()), fits_(length_ < sizeof path_) {
+        if (!fits_) return;
+        std::memcpy(path_, folder.data(), folder.size());
+        path_[folder.size()] = '/';
+        std::memcpy(path_ + folder.size() + 1, under.data(), under.size());
+    }
+    // Null when the path does not fit in PATH_MAX bytes.
+    const char* Folder() {
+        if (!fits_) return nullptr;
+        path_[length_] = '\0';
+        return path_;
+    }
+    const char* Entry(std::string_view name) {
+        if (!fits_ || length_ + 1 + name.size() >= sizeof path_) return nullptr;
+        path_[length_] = '/';
+        std::memcpy(path_ + length_ + 1, name.data(), name.size());
+        path_[length_ + 1 + name.size()] = '\0';
+        return path_;
+    }
+
+private:
+    char path_[PATH_MAX];
+    std::size_t length_;
+    bool fits_;
+};
 
 class KernelClaims {
 public:
@@ -109,6 +144,7 @@ private:
     void WordDriverPlace(DriverPlace place, Words& words) const;
 
     std::string sysfs_, ioports_;
+    FolderPath drivers_, modules_;               // <sysfs>/bus/platform/drivers, <sysfs>/module
     std::unique_ptr<char[]> listing_, reading_;  // the text scanned last, the one read now
     std::size_t listingLength_ = 0;
     bool scanned_ = false;  // listing_ holds a listing, which scan_ and holders_ describe
