@@ -110,6 +110,15 @@ inline void BeginQuery(linuxhw::Hardware& hw) {
     hw.BeginQuery();
     hw.OutPort(0x2E, 0x87);
 }
+// The same after a driver came or went: the listing reads otherwise, so it is scanned again.
+inline fixture::FakeMachine* gDesktop;
+inline void BeginQueryAfterAChange(linuxhw::Hardware& hw) {
+    static bool serial;  // the listing alternates between the desktop's and one without serial
+    std::string listing = kDesktopIoports;
+    if ((serial = !serial)) listing.erase(listing.find("  03f8-03ff : serial\n"), 21);
+    gDesktop->SetIoports(listing);  // outside the library's calls: not counted
+    BeginQuery(hw);
+}
 
 inline const Row kRows[] = {
     {"linux: configuration read", "VOHW_PciCfg_Read 00:1f.2 r2", 0, 1, false, 1, ReadClassOf1f2},
@@ -121,6 +130,8 @@ inline const Row kRows[] = {
      false, 2, ClassOf1f2ThroughMechanism1},
     {"linux: begin of a query", "VOHW_BeginQuery, then the first port access", 1, 0, false, 1,
      BeginQuery},
+    {"linux: begin of a query, the listing changed", "VOHW_BeginQuery, then the first port access",
+     1, 0, false, 1, BeginQueryAfterAChange},
     {"linux: configuration read, traced", "VOHW_PciCfg_Read 00:1f.2 r2", 0, 1, true, 1,
      ReadClassOf1f2},
     {"linux: port access, traced", "VOHW_OutPort 0x2E, VOHW_InPort 0x2F", 2, 0, true, 2,
@@ -133,6 +144,7 @@ inline constexpr char kBoard[] = "fake desktop";
 class Desktop {
 public:
     Desktop() : machine_(kDesktopFunctions, kDesktopIoports) {
+        gDesktop = &machine_;
         for (const char* driver : kDesktopPlatformDrivers) machine_.PlatformDriver(driver);
         for (const char* module : kDesktopModules) machine_.Module(module);
         linuxhw::Settings settings;
