@@ -47,7 +47,8 @@ public:
         while (value /= 10);
         return *this << std::string_view(first, std::size_t(digits + sizeof digits - first));
     }
-    // As "0x%X" writes it, or as "0x%0*lx" with `width` lower-case digits at the least.
+    // As "0x%X" writes it; with `upper` false, as "0x%0*lx" writes it with `width` digits at the
+    // least.
     Words& Hex(unsigned long value, bool upper = true, int width = 1) {
         const char* const kDigits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
         char digits[2 * sizeof value];
@@ -62,9 +63,9 @@ public:
     Words& SystemError(std::string_view path, int error) {
         char buffer[256];
         const char* message = strerror_r(error, buffer, sizeof buffer);  // GNU: never allocates
-        const char* const start = at_;
+        char* const start = at_;
         *this << path << ": " << message;
-        char* first = const_cast<char*>(start) + path.size() + 2;
+        char* const first = start + path.size() + 2;
         if (first < at_) *first = char(std::tolower(static_cast<unsigned char>(*first)));
         return *this;
     }
