@@ -1,7 +1,9 @@
 // One line per access, the same for every backend that writes an access trace, e.g.
 // "out  0x002e 0x87", "in   0x002f 0x87", "inw  0x0cfe 0x0180", "outd 0x0cf8 0x80000008",
 // "pci  00:1f.2 r2 0x01040000". A host reads the lines a query added to the trace file. An
-// access that the library refused is followed on its line by "  refused: REASON".
+// access that the library refused is followed on its line by "  refused: REASON". Written
+// into a buffer of the caller's (WritePort, WritePci), so that a library that traces every
+// access neither formats with printf nor allocates for it, or as strings.
 #pragma once
 
 #include <cstdint>
@@ -15,33 +17,72 @@ namespace trace_line {
 
 enum class Op : std::uint8_t { InPort, InPortw, OutPort, OutPortd, PciCfgRead };
 
-// A port access: the value is masked to the access's width.
-inline std::string Port(Op op, std::uint16_t port, std::uint32_t value) {
-    char line[48];
-    switch (op) {
-    case Op::InPort:
-        std::snprintf(line, sizeof line, "in   0x%04x 0x%02x", port, unsigned(value & 0xFF));
-        break;
-    case Op::InPortw:
-        std::snprintf(line, sizeof line, "inw  0x%04x 0x%04x", port, unsigned(value & 0xFFFF));
-        break;
-    case Op::OutPort:
-        std::snprintf(line, sizeof line, "out  0x%04x 0x%02x", port, unsigned(value & 0xFF));
-        break;
-    default:
-        std::snprintf(line, sizeof line, "outd 0x%04x 0x%08x", port, unsigned(value));
-        break;
-    }
-    return line;
+// The longest line of an access, with its NUL.
+inline constexpr std::size_t kLineSize = 48;
+
+namespace detail {
+
+inline char* Hex(char* at, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) at[i] = "0123456789abcdef"[value & 0xF];
+    return at + digits;
+}
+inline char* Text(char* at, const char* text) {
+    while (*text) *at++ = *text++;
+    return at;
 }
 
-// A configuration read through VOHW_PciCfg_Read; `reg` counts dwords.
+}  // namespace detail
+
+// A port access into `line`, NUL-terminated; gives its length. The value is masked to the
+// access's width: "out  0x002e 0x87".
+inline std::size_t WritePort(char (&line)[kLineSize], Op op, std::uint16_t port,
+                             std::uint32_t value) {
+    struct Shape {
+        const char* name;
+        int digits;
+    };
+    // PciCfgRead has a line of its own (WritePci); given here, it is written as a dword.
+    static constexpr Shape kShapes[] = {
+        {"in   0x", 2}, {"inw  0x", 4}, {"out  0x", 2}, {"outd 0x", 8}, {"outd 0x", 8}};
+    const Shape& shape = kShapes[static_cast<int>(op)];
+    char* at = detail::Text(line, shape.name);
+    at = detail::Hex(at, port, 4);
+    at = detail::Text(at, " 0x");
+    at = detail::Hex(at, shape.digits == 8 ? value : value & ((1u << 4 * shape.digits) - 1),
+                     shape.digits);
+    *at = '\0';
+    return std::size_t(at - line);
+}
+
+// A configuration read through VOHW_PciCfg_Read into `line`, NUL-terminated; gives its length.
+// `reg` counts dwords: "pci  00:1f.2 r2 0x01040000".
+inline std::size_t WritePci(char (&line)[kLineSize], std::uint8_t bus, std::uint8_t device,
+                            std::uint8_t function, std::uint8_t reg, std::uint32_t value) {
+    char* at = detail::Text(line, "pci  ");
+    at = detail::Hex(at, bus, 2);
+    *at++ = ':';
+    at = detail::Hex(at, device, 2);
+    *at++ = '.';
+    at = detail::Hex(at, function, function > 0xF ? 2 : 1);
+    at = detail::Text(at, " r");
+    if (reg >= 100) *at++ = char('0' + reg / 100);
+    if (reg >= 10) *at++ = char('0' + reg / 10 % 10);
+    *at++ = char('0' + reg % 10);
+    at = detail::Text(at, " 0x");
+    at = detail::Hex(at, value, 8);
+    *at = '\0';
+    return std::size_t(at - line);
+}
+
+inline std::string Port(Op op, std::uint16_t port, std::uint32_t value) {
+    char line[kLineSize];
+    return std::string(line, WritePort(line, op, port, value));
+}
+
 inline std::string Pci(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
                        std::uint8_t reg, std::uint32_t value) {
-    char line[48];
-    std::snprintf(line, sizeof line, "pci  %02x:%02x.%x r%u 0x%08x", bus, device, function,
-                  unsigned(reg), unsigned(value));
-    return line;
+    char line[kLineSize];
+    return std::string(line, WritePci(line, bus, device, function, reg, value));
 }
 
 // What follows an access on the line of one that was refused.

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backends/linux/files.h"
 #include "backends/linux/reasons.h"
 
 namespace linuxhw {
@@ -36,7 +35,10 @@ int OpenTrace(const std::string& path, std::string& why) {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     const int fd = open(path.c_str(), kFlags, 0644);
     if (fd < 0) {
-        why = errno == ELOOP ? path + " is a symbolic link" : SystemError(path, errno);
+        char text[kReasonSize];
+        Words words(text);
+        words.SystemError(path, errno);
+        why = errno == ELOOP ? path + " is a symbolic link" : words.c_str();
         return -1;
     }
     struct stat st;
@@ -65,13 +67,12 @@ Settings SettingsFromEnvironment() {
 
 Hardware::Hardware(const Settings& settings)
     : pci_(settings.sysfs),
+      claims_(settings.sysfs, settings.ioports),
       portDevice_(settings.portDevice),
-      sysfs_(settings.sysfs),
-      ioports_(settings.ioports),
       force_(settings.force),
       traceProcess_(settings.traceProcess) {
     portFd_ = open(portDevice_.c_str(), O_RDWR | O_CLOEXEC);
-    if (portFd_ < 0) portError_ = SystemError(portDevice_, errno);
+    if (portFd_ < 0) portError_ = errno;
 
     if (!settings.trace.empty()) {
         std::string why;
@@ -85,136 +86,173 @@ Hardware::~Hardware() {
     if (traceFd_ >= 0) close(traceFd_);
 }
 
-// Why the `width` bytes from `port` may not be reached; empty when they may, with `route`
+// Why the `width` bytes from `port` may not be reached; none when they may, with `route`
 // saying how.
-std::string Hardware::Check(std::uint16_t port, int width, bool write, Route& route) {
-    lastPort_ = port;
-    route = RouteOf(port);
-    for (int i = 0; i < width; ++i) {
+Hardware::Refusal Hardware::Check(std::uint16_t port, int width, bool write, Route& route) {
+    using Kind = Refusal::Kind;
+    // A conversation stays on one pair or one host for many accesses.
+    const PortRange* range = lastRange_ && port >= lastRange_->first && port <= lastRange_->last
+                                 ? lastRange_
+                                 : RangeOf(port);
+    lastRange_ = range;
+    route = range ? range->route : Route::Refused;
+    if (!range) return {Kind::UnusedPort, port};
+    for (int i = 1; i < width; ++i) {
         const auto byte = std::uint16_t(port + i);
+        if (byte >= range->first && byte <= range->last) continue;
         const Route r = RouteOf(byte);
-        if (r == Route::Refused) return "port " + Hex(byte) + ": no query uses this port";
-        if (r != route)
-            return "port " + Hex(port) + ": a " + std::to_string(width) +
-                   "-byte access runs past the ports of one kind";
+        if (r == Route::Refused) return {Kind::UnusedPort, byte};
+        if (r != route) return {Kind::RunsPast, port, width};
     }
     switch (route) {
-    case Route::ConfigAddress:
-        return "port " + Hex(port) + ": only a dword write reaches the configuration address";
-    case Route::ConfigData:
-        return write ? "port " + Hex(port) + ": configuration space is never written" : "";
     case Route::Device:
+        if (width == 1) return DeviceRefusal(*range, port);
         for (int i = 0; i < width; ++i) {
-            std::string why = DeviceRefusal(std::uint16_t(port + i));
-            if (!why.empty()) return why;
+            const auto byte = std::uint16_t(port + i);
+            if (Refusal why = DeviceRefusal(byte <= range->last ? *range : *RangeOf(byte), byte))
+                return why;
         }
-        return "";
+        return {};
+    case Route::ConfigAddress: return {Kind::ByteAtAddress, port};
+    case Route::ConfigData: return write ? Refusal{Kind::ConfigWrite, port} : Refusal{};
     case Route::Refused: break;
     }
-    return "port " + Hex(port) + ": no query uses this port";
+    return {Kind::UnusedPort, port};
 }
 
-std::string Hardware::DeviceRefusal(std::uint16_t port) {
-    if (portFd_ < 0) return "port " + Hex(port) + ": " + portError_;
-    if (verdictsStale_) {
-        verdicts_ = ReadKernelClaims(sysfs_, ioports_);
-        verdictsStale_ = false;
+void Hardware::ReadClaims() {
+    claims_.Read();
+    claimsStale_ = false;
+}
+
+void Hardware::Word(const Refusal& refusal, Words& words) const {
+    using Kind = Refusal::Kind;
+    if (refusal.kind == Kind::Kernel) return claims_.Word(refusal.port, words);
+    if (refusal.kind == Kind::Pci) return pci_.Word(pciRefusal_, words);
+    words << "port ";
+    words.Hex(refusal.port) << ": ";
+    switch (refusal.kind) {
+    case Kind::UnusedPort: words << "no query uses this port"; break;
+    case Kind::RunsPast:
+        words << "a ";
+        words.Decimal(refusal.width) << "-byte access runs past the ports of one kind";
+        break;
+    case Kind::ByteAtAddress:
+        words << "only a dword write reaches the configuration address";
+        break;
+    case Kind::ConfigWrite: words << "configuration space is never written"; break;
+    case Kind::NoPortDevice: words.SystemError(portDevice_, portError_); break;
+    case Kind::DeviceFailed: words.SystemError(portDevice_, refusal.error); break;
+    case Kind::None:
+    case Kind::Kernel:
+    case Kind::Pci: break;
     }
-    const PortVerdict& verdict = verdicts_.at(port);
-    if (!verdict.always.empty()) return verdict.always;
-    return force_ ? "" : verdict.unlessForced;
 }
 
 // The window shows the dword that the kept address selects, each byte at its own lane; with
 // the enable bit clear no configuration cycle would run and the window floats high.
-std::uint32_t Hardware::ReadWindow(std::uint16_t port, int width, std::string& refusal) {
-    if (!(configAddress_ & kConfigEnable)) return AllOnes(width);
-    const std::uint32_t dword = pci_.ReadDword(
-        std::uint8_t(configAddress_ >> 16), std::uint8_t(configAddress_ >> 11 & 0x1F),
-        std::uint8_t(configAddress_ >> 8 & 0x07), configAddress_ & 0xFC, refusal);
-    if (!refusal.empty()) return AllOnes(width);
-    return dword >> 8 * (port - kConfigData) & AllOnes(width);
+Hardware::Refusal Hardware::ReadWindow(std::uint16_t port, int width, std::uint32_t& value) {
+    value = AllOnes(width);
+    if (!(configAddress_ & kConfigEnable)) return {};
+    std::uint32_t dword;
+    const Refusal refusal =
+        ReadConfig(std::uint8_t(configAddress_ >> 16), std::uint8_t(configAddress_ >> 11 & 0x1F),
+                   std::uint8_t(configAddress_ >> 8 & 0x07), configAddress_ & 0xFC, dword);
+    if (!refusal) value = dword >> 8 * (port - kConfigData) & AllOnes(width);
+    return refusal;
 }
 
-std::uint32_t Hardware::Read(std::uint16_t port, int width, std::string& refusal) {
+Hardware::Refusal Hardware::Read(std::uint16_t port, int width, std::uint32_t& value) {
     Route route;
-    refusal = Check(port, width, false, route);
-    if (!refusal.empty()) return AllOnes(width);
-    if (route == Route::ConfigData) return ReadWindow(port, width, refusal);
+    value = AllOnes(width);
+    if (const Refusal refusal = Check(port, width, false, route)) return refusal;
+    if (route == Route::ConfigData) return ReadWindow(port, width, value);
     unsigned char bytes[2];
     const ssize_t got = pread(portFd_, bytes, std::size_t(width), off_t(port));
-    if (got != width) {
-        refusal = "port " + Hex(port) + ": " + SystemError(portDevice_, got < 0 ? errno : EIO);
-        return AllOnes(width);
-    }
-    return width == 1 ? bytes[0] : std::uint32_t(bytes[0] | bytes[1] << 8);
+    if (got != width) return {Refusal::Kind::DeviceFailed, port, width, got < 0 ? errno : EIO};
+    value = width == 1 ? bytes[0] : std::uint32_t(bytes[0] | bytes[1] << 8);
+    return {};
 }
 
-void Hardware::Write(std::uint16_t port, int width, std::uint32_t value, std::string& refusal) {
+Hardware::Refusal Hardware::Write(std::uint16_t port, int width, std::uint32_t value) {
     Route route;
-    refusal = Check(port, width, true, route);
-    if (!refusal.empty()) return;
+    if (const Refusal refusal = Check(port, width, true, route)) return refusal;
     unsigned char bytes[4];
     for (int i = 0; i < width; ++i) bytes[i] = static_cast<unsigned char>(value >> 8 * i);
     const ssize_t got = pwrite(portFd_, bytes, std::size_t(width), off_t(port));
-    if (got != width)
-        refusal = "port " + Hex(port) + ": " + SystemError(portDevice_, got < 0 ? errno : EIO);
+    if (got != width) return {Refusal::Kind::DeviceFailed, port, width, got < 0 ? errno : EIO};
+    return {};
 }
 
-void Hardware::RecordAccess(const std::string& line, const std::string& refusal) {
-    if (!refusal.empty()) {
-        const unsigned count = refusals_.load(std::memory_order_relaxed);
-        if (count == 0) firstRefusal_ = refusal;
+void Hardware::RecordAccess(const Access& access, const Refusal& refusal) {
+    const unsigned count = refusal ? refusals_.load(std::memory_order_relaxed) : 0;
+    // The words of a refusal, when the host is to hear them (the first since it last asked)
+    // or the trace carries them.
+    char reason[kReasonSize];
+    Words why(reason);
+    if (refusal && (count == 0 || traceFd_ >= 0)) Word(refusal, why);
+    if (refusal) {
+        if (count == 0) {
+            std::memcpy(firstRefusal_, reason, why.size() + 1);
+            firstRefusalSize_ = why.size();
+        }
         if (count < UINT_MAX) refusals_.store(count + 1, std::memory_order_release);
     }
     if (traceFd_ < 0) return;
-    const std::string text = (traceProcess_ ? std::to_string(getpid()) + " " : std::string()) +
-                             line + (refusal.empty() ? "" : "  refused: " + refusal) + "\n";
+    char text[20 + trace_line::kLineSize + sizeof trace_line::kRefused + kReasonSize];
+    Words line(text);
+    if (traceProcess_) line.Decimal(static_cast<unsigned long long>(getpid())) << ' ';
+    char accessLine[trace_line::kLineSize];
+    line << std::string_view(
+        accessLine, access.op == trace_line::Op::PciCfgRead
+                        ? trace_line::WritePci(accessLine, access.bus, access.device,
+                                               access.function, access.reg, access.value)
+                        : trace_line::WritePort(accessLine, access.op, access.port, access.value));
+    if (refusal) line << trace_line::kRefused << why.View();
+    line << '\n';
     // One write per line on an append-only descriptor: lines of several processes never mix.
     // A trace that cannot be written loses lines, never an access.
-    const ssize_t written = write(traceFd_, text.data(), text.size());
+    const ssize_t written = write(traceFd_, line.c_str(), line.size());
     (void)written;
 }
 
 std::uint8_t Hardware::InPort(std::uint16_t port) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string refusal;
-    const auto value = std::uint8_t(Read(port, 1, refusal));
-    RecordAccess(trace_line::Port(trace_line::Op::InPort, port, value), refusal);
-    return value;
+    std::uint32_t value;
+    const Refusal refusal = Read(port, 1, value);
+    Record({trace_line::Op::InPort, port, value}, refusal);
+    return std::uint8_t(value);
 }
 
 std::uint16_t Hardware::InPortw(std::uint16_t port) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string refusal;
-    const auto value = std::uint16_t(Read(port, 2, refusal));
-    RecordAccess(trace_line::Port(trace_line::Op::InPortw, port, value), refusal);
-    return value;
+    std::uint32_t value;
+    const Refusal refusal = Read(port, 2, value);
+    Record({trace_line::Op::InPortw, port, value}, refusal);
+    return std::uint16_t(value);
 }
 
 void Hardware::OutPort(std::uint16_t port, std::uint8_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string refusal;
-    Write(port, 1, value, refusal);
-    RecordAccess(trace_line::Port(trace_line::Op::OutPort, port, value), refusal);
+    Record({trace_line::Op::OutPort, port, value}, Write(port, 1, value));
 }
 
 void Hardware::OutPortd(std::uint16_t port, std::uint32_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string refusal;
-    if (port == kConfigAddress)
+    if (port == kConfigAddress) {
         configAddress_ = value;
-    else
-        Write(port, 4, value, refusal);
-    RecordAccess(trace_line::Port(trace_line::Op::OutPortd, port, value), refusal);
+        Record({trace_line::Op::OutPortd, port, value}, Refusal{});
+    } else {
+        Record({trace_line::Op::OutPortd, port, value}, Write(port, 4, value));
+    }
 }
 
 std::uint32_t Hardware::PciCfgRead(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
                                    std::uint8_t reg) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string refusal;
-    const std::uint32_t value = pci_.ReadDword(bus, device, function, reg * 4u, refusal);
-    RecordAccess(trace_line::Pci(bus, device, function, reg, value), refusal);
+    std::uint32_t value;
+    const Refusal refusal = ReadConfig(bus, device, function, reg * 4u, value);
+    Record({bus, device, function, reg, value}, refusal);
     return value;
 }
 
@@ -226,25 +264,25 @@ unsigned Hardware::TakeRefusals(char* reason, unsigned size) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (reason && size > 0) {
-        const std::size_t n = std::min<std::size_t>(firstRefusal_.size(), size - 1);
-        std::memcpy(reason, firstRefusal_.data(), n);
+        const std::size_t n = std::min<std::size_t>(firstRefusalSize_, size - 1);
+        std::memcpy(reason, firstRefusal_, n);
         reason[n] = '\0';
     }
     const unsigned count = refusals_.exchange(0, std::memory_order_relaxed);
-    firstRefusal_.clear();
+    firstRefusal_[0] = '\0';
+    firstRefusalSize_ = 0;
     return count;
 }
 
 bool Hardware::BeginQuery() {
     std::lock_guard<std::mutex> lock(mutex_);
-    verdictsStale_ = true;
+    claimsStale_ = true;
     return portFd_ >= 0;
 }
 
 bool Hardware::DescribeLastAccess(char* text, unsigned size) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const PortRange* range = lastPort_ < 0 ? nullptr : RangeOf(std::uint16_t(lastPort_));
-    const std::string device = range ? range->device : "";
+    const std::string_view device = lastRange_ ? lastRange_->device : "";
     if (text && size > 0) {
         const std::size_t n = std::min<std::size_t>(device.size(), size - 1);
         std::memcpy(text, device.data(), n);

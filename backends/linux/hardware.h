@@ -3,19 +3,19 @@
 // the kernel holds of the ports from /proc/ioports and sysfs, read again for each query. Every
 // access that this library does not make is refused: a refused read gives all ones, a refused
 // write does nothing, and the refusal is counted with its reason for the host to take.
+// Nothing is allocated after construction: a trace line is made only when a trace is written,
+// and the words of a refusal only when the host is to hear them or the trace to carry them.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
-
-#include <map>
 
 #include "backends/linux/claims.h"
 #include "backends/linux/pci_sysfs.h"
 #include "backends/linux/port_table.h"
+#include "backends/linux/reasons.h"
 #include "backends/trace_line.h"
 
 namespace linuxhw {
@@ -68,31 +68,86 @@ public:
     const std::string& StartProblem() const { return startProblem_; }
 
 private:
-    std::uint32_t Read(std::uint16_t port, int width, std::string& refusal);
-    void Write(std::uint16_t port, int width, std::uint32_t value, std::string& refusal);
-    std::string Check(std::uint16_t port, int width, bool write, Route& route);
-    std::string DeviceRefusal(std::uint16_t port);
-    std::uint32_t ReadWindow(std::uint16_t port, int width, std::string& refusal);
-    // Counts the access as refused when `refusal` says why, and appends its trace line.
-    void RecordAccess(const std::string& line, const std::string& refusal);
+    // Why an access was refused, kept until its words are needed (Word): a word of its own, so
+    // that an access that goes through costs a test of it.
+    struct Refusal {
+        enum class Kind : std::uint8_t {
+            None,
+            UnusedPort,     // no conversation uses the port
+            RunsPast,       // a wide access runs past the ports of one kind
+            ByteAtAddress,  // only a dword write reaches the configuration address
+            ConfigWrite,    // configuration space is never written
+            NoPortDevice,   // the port device could not be opened
+            Kernel,         // what the kernel holds of the port (claims_)
+            DeviceFailed,   // the port device's read or write failed (error)
+            Pci,            // a configuration read (pciRefusal_)
+        } kind = Kind::None;
+        std::uint8_t width = 0;  // RunsPast
+        std::uint16_t port = 0;
+        int error = 0;
+
+        Refusal() = default;
+        Refusal(Kind kind, std::uint16_t port, int width = 0, int error = 0)
+            : kind(kind), width(std::uint8_t(width)), port(port), error(error) {}
+        explicit operator bool() const { return kind != Kind::None; }
+    };
+    // An access as its trace line gives it.
+    struct Access {
+        trace_line::Op op;
+        std::uint16_t port = 0;
+        std::uint32_t value;
+        std::uint8_t bus = 0, device = 0, function = 0, reg = 0;
+
+        Access(trace_line::Op op, std::uint16_t port, std::uint32_t value)
+            : op(op), port(port), value(value) {}
+        Access(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
+               std::uint32_t value)
+            : op(trace_line::Op::PciCfgRead), value(value), bus(bus), device(device),
+              function(function), reg(reg) {}
+    };
+
+    Refusal Read(std::uint16_t port, int width, std::uint32_t& value);
+    Refusal Write(std::uint16_t port, int width, std::uint32_t value);
+    Refusal Check(std::uint16_t port, int width, bool write, Route& route);
+    Refusal DeviceRefusal(const PortRange& range, std::uint16_t port) {
+        if (portFd_ < 0) return {Refusal::Kind::NoPortDevice, port};
+        if (claimsStale_) ReadClaims();
+        return claims_.Refuses(SlotOf(range, port), force_) ? Refusal{Refusal::Kind::Kernel, port}
+                                                            : Refusal{};
+    }
+    [[gnu::noinline, gnu::cold]] void ReadClaims();
+    Refusal ReadWindow(std::uint16_t port, int width, std::uint32_t& value);
+    Refusal ReadConfig(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
+                       unsigned offset, std::uint32_t& value) {
+        pciRefusal_.kind = PciSysfs::Refusal::Kind::None;
+        value = pci_.ReadDword(bus, device, function, offset, pciRefusal_);
+        return pciRefusal_ ? Refusal{Refusal::Kind::Pci, 0} : Refusal{};
+    }
+    void Word(const Refusal& refusal, Words& words) const;
+    // Counts the access as refused when `refusal` says why, and appends its trace line; an
+    // access that went through untraced costs a test.
+    void Record(const Access& access, const Refusal& refusal) {
+        if (refusal || traceFd_ >= 0) RecordAccess(access, refusal);
+    }
+    void RecordAccess(const Access& access, const Refusal& refusal);
 
     std::mutex mutex_;
     PciSysfs pci_;
+    PciSysfs::Refusal pciRefusal_;  // of the access being made
+    KernelClaims claims_;           // of every port sent to the port device
+    bool claimsStale_ = true;       // read again at the next device access
     std::string portDevice_;
     int portFd_ = -1;
-    std::string portError_;
-    std::string sysfs_;
-    std::string ioports_;
-    std::map<std::uint16_t, PortVerdict> verdicts_;  // of every port sent to the port device
-    bool verdictsStale_ = true;                      // read again at the next device access
+    int portError_ = 0;  // why the port device could not be opened
     bool force_;
     bool traceProcess_;
-    int lastPort_ = -1;  // the port of the last access
+    const PortRange* lastRange_ = nullptr;  // of the last access; null: none, or an unused port
     std::uint32_t configAddress_ = 0;  // the last dword written to 0xCF8
     int traceFd_ = -1;
     std::string startProblem_;
     std::atomic<unsigned> refusals_{0};  // read without the lock when there are none
-    std::string firstRefusal_;
+    char firstRefusal_[kReasonSize] = "";
+    std::size_t firstRefusalSize_ = 0;
 };
 
 }  // namespace linuxhw

@@ -254,6 +254,8 @@ TEST(LinuxHardware, PortsThatADriverClaimedAreRefusedNamingItUnlessForced) {
 }
 
 TEST(LinuxHardware, UnknownClaimsRefuseDevicePortsUnlessForced) {
+    std::string longest;  // more lines than a machine's I/O space holds ranges
+    while (longest.size() <= 65536) longest += "0000-0cf7 : PCI Bus 0000:00\n";
     struct Case {
         const char* what;
         const char* listing;  // null: no listing file
@@ -272,6 +274,8 @@ TEST(LinuxHardware, UnknownClaimsRefuseDevicePortsUnlessForced) {
          "port 0x2E: IOPORTS: line 1 is not a range, so driver claims are unknown"},
         {"a claim indented with a tab", "0000-0cf7 : PCI Bus 0000:00\n\t002e-002f : it87\n",
          "port 0x2E: IOPORTS: line 2 is not a range, so driver claims are unknown"},
+        {"a listing longer than the library reads", longest.c_str(),
+         "port 0x2E: IOPORTS is longer than 65536 bytes, so driver claims are unknown"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -336,12 +340,36 @@ TEST(LinuxHardware, WithoutASysfsTreeEveryPciReadIsRefused) {
               "PCI: " + settings.sysfs + "/bus/pci/devices: no such file or directory");
 }
 
+// The library writes its trace lines without printf; byte for byte as printf wrote them.
+TEST(TraceLine, LinesAreWrittenAsPrintfWroteThem) {
+    using trace_line::Op;
+    const std::pair<Op, const char*> ops[] = {{Op::InPort, "in   0x%04x 0x%02x"},
+                                              {Op::InPortw, "inw  0x%04x 0x%04x"},
+                                              {Op::OutPort, "out  0x%04x 0x%02x"},
+                                              {Op::OutPortd, "outd 0x%04x 0x%08x"}};
+    const std::uint32_t masks[] = {0xFF, 0xFFFF, 0xFF, 0xFFFFFFFF};
+    for (std::size_t i = 0; i < std::size(ops); ++i)
+        for (std::uint16_t port : {0x0000, 0x002E, 0x0CFE, 0xE805, 0xFFFF})
+            for (std::uint32_t value : {0u, 0x7u, 0x87u, 0xFFFFu, 0x12345678u, 0xFFFFFFFFu}) {
+                char expected[64];
+                std::snprintf(expected, sizeof expected, ops[i].second, port,
+                              unsigned(value & masks[i]));
+                EXPECT_EQ(trace_line::Port(ops[i].first, port, value), expected);
+            }
+    for (std::uint8_t bus : {0, 3, 255})
+        for (std::uint8_t device : {0, 31, 255})
+            for (std::uint8_t function : {0, 7, 15, 16, 255})
+                for (std::uint8_t reg : {0, 9, 10, 99, 100, 255}) {
+                    char expected[64];
+                    std::snprintf(expected, sizeof expected, "pci  %02x:%02x.%x r%u 0x%08x", bus,
+                                  device, function, unsigned(reg), 0xA5C30F01u);
+                    EXPECT_EQ(trace_line::Pci(bus, device, function, reg, 0xA5C30F01u), expected);
+                }
+}
+
 TEST(Ioports, TheDeepestClaimHoldingAPortNamesItsDriverAndTheDeepestFunctionOwnsIt) {
-    const linuxhw::IoListing listing = linuxhw::ParseIoports(
-        std::string(kClaimedListing) + "0300-031f : outer\n  0300-0307 : inner\n"
-                                       "  0060-0060 : keyboard");
-    EXPECT_EQ(listing.ranges.size(), 14u);
-    EXPECT_EQ(listing.unreadableLine, 0);
+    const std::string text = std::string(kClaimedListing) +
+                             "0300-031f : outer\n  0300-0307 : inner\n  0060-0060 : keyboard";
     struct Case {
         std::uint16_t port;
         const char* claimant;
@@ -355,18 +383,37 @@ TEST(Ioports, TheDeepestClaimHoldingAPortNamesItsDriverAndTheDeepestFunctionOwns
         {0xE800, "i801_smbus", "0000:00:1f.3"}, {0xE81F, "i801_smbus", "0000:00:1f.3"},
         {0xE820, "", ""},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(linuxhw::ClaimantOf(listing.ranges, c.port), c.claimant) << std::hex << c.port;
-        EXPECT_EQ(linuxhw::OwningFunctionOf(listing.ranges, c.port), c.owner) << std::hex << c.port;
+    std::vector<std::uint16_t> ports;
+    for (const Case& c : cases) ports.push_back(c.port);
+    std::vector<linuxhw::PortHolders> holders(ports.size());
+    const linuxhw::IoListing listing =
+        linuxhw::ScanIoports(text, ports.data(), holders.data(), ports.size());
+    EXPECT_EQ(listing.ranges, 14);
+    EXPECT_EQ(listing.unreadableLine, 0);
+    EXPECT_FALSE(listing.addressesHidden);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        EXPECT_EQ(holders[i].claimant, cases[i].claimant) << std::hex << cases[i].port;
+        EXPECT_EQ(holders[i].function, cases[i].owner) << std::hex << cases[i].port;
     }
-    EXPECT_FALSE(linuxhw::AddressesHidden(listing.ranges));
 }
 
-TEST(Ioports, TheFirstLineThatIsNoRangeIsNoted) {
-    const linuxhw::IoListing listing = linuxhw::ParseIoports(
-        std::string(kClaimedListing) + "garbage line\n  zz-10 : bad\n0300-0200 : reversed\n");
-    EXPECT_EQ(listing.ranges.size(), 11u);
-    EXPECT_EQ(listing.unreadableLine, 12);
+TEST(Ioports, TheFirstLineThatIsNoRangeIsNotedAndHiddenAddressesToo) {
+    struct Case {
+        std::string text;
+        int ranges, unreadableLine;
+        bool hidden;
+    } cases[] = {
+        {std::string(kClaimedListing) + "garbage line\n  zz-10 : bad\n0300-0200 : reversed\n",
+         11, 12, false},
+        {"0000-0000 : PCI Bus 0000:00\n  0000-0000 : dma1\n", 2, 0, true},
+        {"", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        const linuxhw::IoListing listing = linuxhw::ScanIoports(c.text, nullptr, nullptr, 0);
+        EXPECT_EQ(listing.ranges, c.ranges) << c.text;
+        EXPECT_EQ(listing.unreadableLine, c.unreadableLine) << c.text;
+        EXPECT_EQ(listing.addressesHidden, c.hidden) << c.text;
+    }
 }
 
 // A port in the range of a PCI function that is no SMBus controller belongs to that function's
@@ -481,6 +528,13 @@ TEST(LinuxHardware, WhatTheKernelHoldsIsReadAgainForEachQuery) {
     hw.OutPort(0x2E, 0x87);
     hw.OutPort(0xE800, 0xFF);
     EXPECT_EQ(TakeReason(hw), "");
+    // A listing that keeps its length and changes a name is read for what it says now.
+    for (const char* driver : {"i2c_piix4", "i2c_i8010", "i2c_piix4"}) {
+        m.SetIoports(std::string("0d00-ffff : PCI Bus 0000:00\n  e800-e81f : ") + driver + "\n");
+        EXPECT_TRUE(hw.BeginQuery());
+        hw.OutPort(0xE800, 0xFF);
+        EXPECT_EQ(TakeReason(hw), std::string("port 0xE800: claimed by ") + driver);
+    }
 }
 
 TEST(LinuxHardware, SaysWhetherItReachesPortsAndWhatTheLastAccessReached) {
