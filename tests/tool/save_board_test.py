@@ -21,6 +21,13 @@ def mainboards():
     return [q["mainboard"] for q in questions if q.get("mainboard")]
 
 
+def survey_length():
+    """The questions a survey with one mainboard asks: all but the hardware monitor's, and that
+    board's one."""
+    questions = json.loads(run(["--list", "--json"])[1])["questions"]
+    return sum(1 for q in questions if not q.get("mainboard")) + 1
+
+
 class SavedRun(Scratch):
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -112,10 +119,10 @@ class SavedFile(SavedRun):
                                   "-m", mainboard, "--save-board", saved])
             self.assertEqual(status, 0, err)
             self.assertIn(" --survey --mainboard %s asks its %d questions again"
-                          % (mainboard, 28 + len(closing)), err)
+                          % (mainboard, survey_length() + len(closing)), err)
             with open(saved, encoding="utf-8") as f:
                 asked = [q["query"] for q in json.load(f)["saved"]["questions"]]
-            self.assertEqual(asked[28:], closing)
+            self.assertEqual(asked[survey_length():], closing)
 
     def test_what_a_saved_board_cannot_replay_is_said(self):
         """Two chips on one pair, both awake at once, are no machine the simulated PC plays: the
