@@ -11,7 +11,6 @@ mount -t devtmpfs devtmpfs /dev
 mount -t securityfs securityfs /sys/kernel/security
 mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /run
-mkdir -p /run/lock
 # Only emergencies reach the console from here on, so that no kernel message falls between
 # the lines of a check.
 echo 1 >/proc/sys/kernel/printk
