@@ -1,10 +1,11 @@
 /* The kernel's own cost of the two accesses the Linux hardware library makes, measured inside
  * a machine of the real-kernel stage: a 4-byte pread of a PCI function's sysfs `config` file
- * (what VOHW_PciCfg_Read costs below the library) and a 1-byte pread of /dev/port (what a port
- * access costs below it). Each is timed over batches of many reads with clock_gettime; the
+ * (what VOHW_PciCfg_Read costs below the library) and a 1-byte pread of the port device (what
+ * a port access costs below it), both named by the machine's check: the guest's own, never the
+ * host's. Each is timed over batches of many reads with clock_gettime; the
  * median batch gives the cost of one read.
  *
- *     kernel_cost CONFIG_FILE OFFSET PORT
+ *     kernel_cost CONFIG_FILE OFFSET PORT_DEVICE PORT
  *
  * Statically linked, so that it needs nothing in the machine but the kernel. Only reads: the
  * port should be one whose read changes nothing (a Super I/O data port with no chip in
@@ -58,13 +59,15 @@ static int Measure(const char* what, const char* path, size_t width, off_t offse
 }
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: kernel_cost CONFIG_FILE OFFSET PORT\n");
+    if (argc != 5) {
+        fprintf(stderr, "usage: kernel_cost CONFIG_FILE OFFSET PORT_DEVICE PORT\n");
         return 2;
     }
     const off_t offset = (off_t)strtol(argv[2], NULL, 0);
-    const off_t port = (off_t)strtol(argv[3], NULL, 0);
+    const off_t port = (off_t)strtol(argv[4], NULL, 0);
+    char portRead[256];
+    snprintf(portRead, sizeof portRead, "%s read", argv[3]);
     int failed = Measure("sysfs configuration read", argv[1], 4, offset);
-    failed |= Measure("/dev/port read", "/dev/port", 1, port);
+    failed |= Measure(portRead, argv[3], 1, port);
     return failed;
 }

@@ -242,7 +242,7 @@ MACHINES = [
                   saved("--survey"), user="user", status=3,
                   outside=replayed_alike("--survey", space=64)),
             Check("the kernel's own cost of a sysfs configuration read and a /dev/port read",
-                  "kernel_cost /sys/bus/pci/devices/0000:00:00.0/config 8 0x2f", report=True,
+                  "kernel_cost /sys/bus/pci/devices/0000:00:00.0/config 8 /dev/port 0x2f", report=True,
                   lines=(r"^sysfs configuration read: \d+ ns", r"^/dev/port read: \d+ ns")),
         ]),
     Machine(
